@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# ./run.sh <tool>   set up, build (Release) and start a tool
+# ./run.sh test     set up, build and run the whole test suite
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Tool name -> CMake target; a tool is listed once its target exists.
+TOOLS=()
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+usage() {
+  echo "usage: ./run.sh <tool> [args...] | ./run.sh test"
+  if [ ${#TOOLS[@]} -eq 0 ]; then
+    echo "No tool is built yet; './run.sh test' builds and tests the runtime."
+  else
+    echo "tools: ${TOOLS[*]}"
+  fi
+}
+
+configure() {  # configure <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+run_tests() {
+  configure build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DMERVANE_BUILD_TESTS=ON -DMERVANE_BUILD_BENCH=ON -DMERVANE_SANITIZE=address
+  cmake --build build/test -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/test -j "$jobs" --output-on-failure
+
+  # Thread and lock tests again under ThreadSanitizer.
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DMERVANE_BUILD_TESTS=ON -DMERVANE_SANITIZE=thread -DMERVANE_COMPONENTS=runtime
+  cmake --build build/tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure
+}
+
+run_tool() {
+  local tool=$1; shift
+  local known=""
+  for t in "${TOOLS[@]}"; do [ "$t" = "$tool" ] && known=1; done
+  if [ -z "$known" ]; then usage; exit 2; fi
+  configure build/release -DCMAKE_BUILD_TYPE=Release
+  cmake --build build/release -j "$jobs" --target "$tool"
+  cd build/release/bin
+  exec "./$tool" "$@"
+}
+
+if [ $# -lt 1 ]; then usage; exit 2; fi
+./scripts/setup.sh
+case "$1" in
+  test) run_tests ;;
+  *) run_tool "$@" ;;
+esac
