@@ -13,9 +13,11 @@ elseif(NOT MERVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MERVANE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# True when component NAME is selected by MERVANE_COMPONENTS.
+# True when component NAME is selected by MERVANE_COMPONENTS. The platform stand-ins
+# come with the core, which is their only user.
 function(mervane_wants name out)
-  if("all" IN_LIST MERVANE_COMPONENTS OR name IN_LIST MERVANE_COMPONENTS)
+  if("all" IN_LIST MERVANE_COMPONENTS OR name IN_LIST MERVANE_COMPONENTS
+     OR (name STREQUAL "platform" AND "core" IN_LIST MERVANE_COMPONENTS))
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
