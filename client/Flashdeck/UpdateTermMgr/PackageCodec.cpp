@@ -1,0 +1,303 @@
+#include "PackageCodec.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(UpdatePackageHeader);
+constexpr int kPaddingOverhead = 11;  // PKCS #1 v1.5 block type 1
+
+// Reads up to `want` bytes and zero-fills the rest of the n bytes; returns the count
+// read, or -1 on a read error.
+long readPaddedFromFile(std::FILE* file, uint8_t* buffer, size_t want, size_t n) {
+  size_t got = std::fread(buffer, 1, want, file);
+  if (got < want && std::ferror(file)) return -1;
+  std::memset(buffer + got, 0, n - got);
+  return static_cast<long>(got);
+}
+
+// Copies min(available, n) bytes, zero-fills the rest of the n bytes; returns the count.
+long copyPadded(const uint8_t* source, size_t available, uint8_t* buffer, size_t n) {
+  size_t count = std::min(available, n);
+  if (count > 0) std::memcpy(buffer, source, count);
+  std::memset(buffer + count, 0, n - count);
+  return static_cast<long>(count);
+}
+
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+
+// Returns a context for raw PKCS #1 private-key enciphering (sign) or public-key
+// deciphering (verify-recover) of whole blocks, or null.
+KeyContext makeContext(EVP_PKEY* key, bool sign) {
+  KeyContext ctx(EVP_PKEY_CTX_new(key, nullptr));
+  bool ok = ctx && (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_recover_init(ctx.get())) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1;
+  if (!ok) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return ctx;
+}
+
+bool signChunk(EVP_PKEY_CTX* ctx, const uint8_t* chunk, size_t chunkSize, uint8_t* block,
+               size_t blockSize) {
+  size_t length = blockSize;
+  if (EVP_PKEY_sign(ctx, block, &length, chunk, chunkSize) != 1 || length != blockSize) {
+    ERR_clear_error();
+    return false;
+  }
+  return true;
+}
+
+// Returns the count of plaintext bytes deciphered into `plain` (blockSize bytes of room),
+// or -1.
+long recoverBlock(EVP_PKEY_CTX* ctx, const uint8_t* block, size_t blockSize, uint8_t* plain) {
+  size_t length = blockSize;
+  if (EVP_PKEY_verify_recover(ctx, plain, &length, block, blockSize) != 1) {
+    ERR_clear_error();
+    return -1;
+  }
+  return static_cast<long>(length);
+}
+
+enum class WriteResult { kOk, kOpenFailed, kWriteFailed };
+
+// Writes the bytes to the file at path (replacing it). A regular file that could not be
+// written completely is removed again; a device is left alone.
+WriteResult writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return WriteResult::kOpenFailed;
+  struct stat st;
+  bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  ok = std::fclose(file) == 0 && ok;
+  if (ok) return WriteResult::kOk;
+  if (regular) std::remove(path.c_str());
+  return WriteResult::kWriteFailed;
+}
+
+// Writes an output file and reports a failure on standard error; a destination that
+// cannot be opened is reported only when asked.
+bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes,
+                 bool reportOpenFailure) {
+  switch (writeWholeFile(path, bytes)) {
+    case WriteResult::kOk:
+      return true;
+    case WriteResult::kOpenFailed:
+      if (reportOpenFailure) std::fprintf(stderr, "open file [%s] failed\n", path.c_str());
+      return false;
+    case WriteResult::kWriteFailed:
+      std::fprintf(stderr, "write file [%s] failed\n", path.c_str());
+      return false;
+  }
+  return false;
+}
+
+// Returns the file's length, or -1 when it cannot be told.
+int64_t fileLength(std::FILE* file) {
+  if (fseeko(file, 0, SEEK_END) != 0) return -1;
+  off_t length = ftello(file);
+  if (length < 0 || fseeko(file, 0, SEEK_SET) != 0) return -1;
+  return length;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+void PackageCodec::setKey(EVP_PKEY* key) {
+  key_ = key;
+  blockSize_ = key != nullptr ? EVP_PKEY_get_size(key) : 0;
+  chunkSize_ = blockSize_ - kPaddingOverhead;
+}
+
+// The header must fit into the first chunk, so a key needs a modulus of 56 bytes or more.
+bool PackageCodec::usable() const {
+  return key_ != nullptr && EVP_PKEY_is_a(key_, "RSA") &&
+         chunkSize_ > static_cast<int>(kHeaderSize);
+}
+
+uint64_t PackageCodec::packageSize(uint64_t payloadLength) const {
+  if (!usable()) return 0;
+  uint64_t chunks = (payloadLength + kHeaderSize + chunkSize_ - 1) / chunkSize_;
+  return chunks * blockSize_;
+}
+
+bool PackageCodec::encryptFileToBuffer(UpdatePackageHeader* header,
+                                       const std::string& sourcePath,
+                                       std::vector<uint8_t>* package) {
+  if (!usable()) return false;
+  File file(std::fopen(sourcePath.c_str(), "rb"));
+  if (!file) return false;
+  int64_t length = fileLength(file.get());
+  if (length < 0) return false;
+  return encryptFile(header, file.get(), static_cast<uint64_t>(length), package);
+}
+
+bool PackageCodec::encryptFile(UpdatePackageHeader* header, std::FILE* file, uint64_t length,
+                               std::vector<uint8_t>* package) {
+  // The header's size field is 32 bits wide.
+  if (length > std::numeric_limits<uint32_t>::max()) return false;
+  KeyContext ctx = makeContext(key_, true);
+  if (!ctx) return false;
+
+  const size_t chunkSize = chunkSize_;
+  const size_t blockSize = blockSize_;
+  std::vector<uint8_t> out;
+  out.reserve(packageSize(length));
+  std::vector<uint8_t> chunk(chunkSize);
+  std::vector<uint8_t> block(blockSize);
+
+  header->payloadSize = static_cast<uint32_t>(length);
+  std::memcpy(chunk.data(), header, kHeaderSize);
+  size_t offset = kHeaderSize;  // the first chunk starts with the header
+  uint64_t remaining = length;
+  do {
+    size_t room = chunkSize - offset;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, room));
+    long got = readPaddedFromFile(file, chunk.data() + offset, want, room);
+    // A short read means the file shrank since its length was taken.
+    if (got < 0 || static_cast<size_t>(got) < want) return false;
+    remaining -= want;
+    if (!signChunk(ctx.get(), chunk.data(), chunkSize, block.data(), blockSize)) return false;
+    out.insert(out.end(), block.begin(), block.end());
+    offset = 0;
+  } while (remaining > 0);
+
+  package->swap(out);
+  return true;
+}
+
+bool PackageCodec::encryptFileToFile(UpdatePackageHeader* header, const std::string& sourcePath,
+                                     const std::string& destinationPath) {
+  if (!usable()) return false;
+  std::vector<uint8_t> package;
+  if (!encryptFileToBuffer(header, sourcePath, &package)) {
+    std::fprintf(stderr, "encrypt file [%s] failed\n", sourcePath.c_str());
+    return false;
+  }
+  return writeOutput(destinationPath, package, true);
+}
+
+bool PackageCodec::decryptFileToBuffer(UpdatePackageHeader* header,
+                                       const std::string& sourcePath,
+                                       std::vector<uint8_t>* payload) {
+  if (!usable()) return false;
+  File file(std::fopen(sourcePath.c_str(), "rb"));
+  if (!file) return false;
+  int64_t length = fileLength(file.get());
+  if (length < 0) return false;
+  auto read = [&file](uint8_t* buffer, size_t n) {
+    return readPaddedFromFile(file.get(), buffer, n, n);
+  };
+  return decryptBlocks(header, static_cast<uint64_t>(length), read, payload);
+}
+
+bool PackageCodec::decryptBuffer(UpdatePackageHeader* header, const uint8_t* package,
+                                 size_t length, std::vector<uint8_t>* payload) {
+  if (!usable()) return false;
+  size_t position = 0;
+  auto read = [&](uint8_t* buffer, size_t n) {
+    long count = copyPadded(package + position, length - position, buffer, n);
+    position += count;
+    return count;
+  };
+  return decryptBlocks(header, length, read, payload);
+}
+
+bool PackageCodec::decryptBlocks(UpdatePackageHeader* header, uint64_t length,
+                                 const BlockReader& read, std::vector<uint8_t>* payload) {
+  if (length == 0) return false;  // no header block at all
+  KeyContext ctx = makeContext(key_, false);
+  if (!ctx) return false;
+
+  const size_t chunkSize = chunkSize_;
+  const size_t blockSize = blockSize_;
+  std::vector<uint8_t> block(blockSize);
+  std::vector<uint8_t> plain(blockSize);
+  UpdatePackageHeader found;
+  std::vector<uint8_t> data;
+  uint64_t copied = 0;
+  bool expectHeader = true;  // again after a header that announces no payload
+  uint64_t remaining = length;
+  while (remaining > 0) {
+    long got = read(block.data(), blockSize);
+    if (got <= 0) return false;  // read error, or the file shrank
+    remaining -= std::min<uint64_t>(static_cast<uint64_t>(got), remaining);
+    long deciphered = recoverBlock(ctx.get(), block.data(), blockSize, plain.data());
+    if (deciphered < 0) return false;
+    size_t r = static_cast<size_t>(deciphered);
+
+    if (!expectHeader) {
+      size_t count = static_cast<size_t>(std::min<uint64_t>(found.payloadSize - copied, r));
+      if (count > 0) std::memcpy(data.data() + copied, plain.data(), count);
+      copied += count;
+      continue;
+    }
+    if (r >= sizeof(uint32_t)) {
+      uint32_t magic;
+      std::memcpy(&magic, plain.data(), sizeof magic);
+      if (magic != UpdatePackageHeader::kMagic) {
+        std::fprintf(stderr, "file is corrupt. magic num [0x%x], wants [0x%x]\n", magic,
+                     UpdatePackageHeader::kMagic);
+        return false;
+      }
+    }
+    if (r < kHeaderSize) return false;
+    std::memcpy(&found, plain.data(), kHeaderSize);
+    // Refuse a size that the package's blocks cannot hold before allocating it.
+    uint64_t blocksLeft = (remaining + blockSize - 1) / blockSize;
+    if (found.payloadSize > (r - kHeaderSize) + blocksLeft * chunkSize) return false;
+    data.assign(found.payloadSize, 0);
+    copied = std::min<uint64_t>(r - kHeaderSize, found.payloadSize);
+    if (copied > 0) std::memcpy(data.data(), plain.data() + kHeaderSize, static_cast<size_t>(copied));
+    expectHeader = found.payloadSize == 0;
+  }
+  if (copied < found.payloadSize) return false;  // the package ends early
+
+  *header = found;
+  payload->swap(data);
+  return true;
+}
+
+bool PackageCodec::decryptFileToFile(UpdatePackageHeader* header, const std::string& sourcePath,
+                                     const std::string& destinationPath) {
+  if (!usable()) return false;
+  std::vector<uint8_t> payload;
+  if (!decryptFileToBuffer(header, sourcePath, &payload)) {
+    std::fprintf(stderr, "decrypt file [%s] failed\n", sourcePath.c_str());
+    return false;
+  }
+  return writeOutput(destinationPath, payload, false);
+}
+
+bool PackageCodec::verifyRoundTrip(UpdatePackageHeader* header, const std::string& sourcePath,
+                                   const std::string& destinationPath) {
+  if (!usable()) return false;
+  UpdatePackageHeader fresh;
+  std::vector<uint8_t> package;
+  if (!encryptFileToBuffer(&fresh, sourcePath, &package)) {
+    std::fprintf(stderr, "encrypt file [%s] failed\n", sourcePath.c_str());
+    return false;
+  }
+  std::vector<uint8_t> payload;
+  if (!decryptBuffer(header, package.data(), package.size(), &payload)) {
+    std::fprintf(stderr, "decrypt buffer [%s] failed\n", sourcePath.c_str());
+    return false;
+  }
+  return writeOutput(destinationPath, payload, true);
+}

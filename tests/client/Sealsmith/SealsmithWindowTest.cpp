@@ -1,0 +1,243 @@
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include "KeyPairFiles.h"
+#include "PackageCodec.h"
+#include "Sealsmith.h"
+#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+
+// Fontconfig keeps its font cache until the process ends; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Answers the window's dialogs from a script and records its message boxes.
+class ScriptedDialogs : public OperatorDialogs {
+ public:
+  std::deque<QString> answers;
+  QStringList captions;
+  QStringList boxes;  // "title|text"
+
+  QString openFileName(QWidget*, const QString& caption) override { return next(caption); }
+  QString saveFileName(QWidget*, const QString& caption) override { return next(caption); }
+  void information(QWidget*, const QString& title, const QString& text) override {
+    boxes << title + "|" + text;
+  }
+
+ private:
+  QString next(const QString& caption) {
+    captions << caption;
+    QString answer = answers.empty() ? QString() : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    return answer;
+  }
+};
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "sealsmith_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+class SealsmithWindowTest : public ::testing::Test {
+ protected:
+  SealsmithWindowTest() {
+    application();
+    window_ = std::make_unique<Sealsmith>();
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs_ = dialogs.get();
+    window_->setDialogs(std::move(dialogs));
+  }
+
+  template <typename T>
+  T* child(const char* name) {
+    T* widget = window_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QLineEdit* edit(const char* name) { return child<QLineEdit>(name); }
+  QString log() { return child<QTextEdit>("fTxtOutput")->toPlainText(); }
+
+  // Runs a slot and returns the log paragraphs it added.
+  template <typename Slot>
+  QStringList logged(Slot slot) {
+    int before = child<QTextEdit>("fTxtOutput")->document()->blockCount();
+    (window_.get()->*slot)();
+    QStringList lines = log().split('\n');
+    return lines.mid(before);
+  }
+
+  void answer(const QString& path) { dialogs_->answers.push_back(path); }
+  QString path(const std::string& name) { return QString::fromStdString(dir_.file(name)); }
+
+  // Loads a fresh private key through the key dialog.
+  void loadKey() {
+    ASSERT_TRUE(generateKeyPair(dir_.path()));
+    answer(path("rsa_private.key"));
+    window_->select_rsa_key();
+    ASSERT_EQ(edit("fLeKey")->text(), path("rsa_private.key"));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Sealsmith> window_;
+  ScriptedDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(SealsmithWindowTest, StartsWithTheFormAndAHiddenKeyButton) {
+  EXPECT_EQ(window_->windowTitle(), "Sealsmith");
+  EXPECT_EQ(window_->size(), QSize(600, 512));
+  EXPECT_TRUE(child<QPushButton>("fBtnGenKey")->isHidden());
+  window_->show();
+  EXPECT_FALSE(child<QPushButton>("fBtnGenKey")->isVisible());
+  EXPECT_TRUE(child<QPushButton>("fBtnStartEncrypt")->isVisible());
+  QComboBox* types = child<QComboBox>("fLeTerminalType");
+  QStringList items;
+  for (int i = 0; i < types->count(); ++i) items << types->itemText(i);
+  EXPECT_EQ(items, (QStringList{"01", "IP", "PR", "MIC", "CAP", "SW", "FR"}));
+  EXPECT_TRUE(child<QTextEdit>("fTxtOutput")->isReadOnly());
+  EXPECT_EQ(log(), "请选择源文件");
+}
+
+TEST_F(SealsmithWindowTest, EncryptThenDecryptGivesBackTheFirmware) {
+  Bytes firmware(1000);
+  for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 7);
+  writeBytes(dir_.file("fw.bin"), firmware);
+
+  answer(path("fw.bin"));
+  EXPECT_EQ(logged(&Sealsmith::select_source_file),
+            (QStringList{"当前加密文件为: " + path("fw.bin"), "", "请选择私钥文件"}));
+  EXPECT_EQ(edit("fLeSource")->text(), path("fw.bin"));
+  ASSERT_TRUE(generateKeyPair(dir_.path()));
+  answer(path("rsa_private.key"));
+  EXPECT_EQ(logged(&Sealsmith::select_rsa_key),
+            (QStringList{"载入私钥OK.", "", "当前私钥文件为: " + path("rsa_private.key"), "",
+                         "请选择存放文件"}));
+  answer(path("fw.pkg"));
+  EXPECT_EQ(logged(&Sealsmith::select_dst_file),
+            (QStringList{"当前存放文件为: " + path("fw.pkg"), "", "可以开始加密"}));
+  EXPECT_EQ(dialogs_->captions, (QStringList{"选择加密文件", "选择私钥文件", "选择存放文件"}));
+
+  edit("fLeVersion")->setText("V2.1.0");
+  child<QComboBox>("fLeTerminalType")->setCurrentText("MIC");
+  EXPECT_EQ(logged(&Sealsmith::start_encrypt), (QStringList{"正在加密.", "", "加密完成。", ""}));
+
+  // The package opens with the public key file alone.
+  RsaKey publicKey = loadPublicKeyFile(dir_.path());
+  UpdatePackageHeader header;
+  Bytes payload;
+  ASSERT_TRUE(PackageCodec(publicKey.get()).decryptFileToBuffer(&header, dir_.file("fw.pkg"), &payload));
+  EXPECT_EQ(payload, firmware);
+  EXPECT_EQ(header.terminalTypeText(), "MIC");
+  EXPECT_EQ(header.versionText(), "V2.1.0");
+
+  edit("fLeSource")->setText(path("fw.pkg"));
+  edit("fLeDst")->setText(path("fw.out"));
+  EXPECT_EQ(logged(&Sealsmith::start_decrypt),
+            (QStringList{"正在解密.", "", "解密完成。", "", "版本号：V2.1.0 终端类型： MIC"}));
+  EXPECT_EQ(readBytes(dir_.file("fw.out")), firmware);
+}
+
+TEST_F(SealsmithWindowTest, CancelledDialogsEmptyTheirFieldsSilently) {
+  edit("fLeSource")->setText("old-source");
+  edit("fLeDst")->setText("old-destination");
+  edit("fLeKey")->setText("old-key");
+  EXPECT_TRUE(logged(&Sealsmith::select_source_file).isEmpty());
+  EXPECT_TRUE(logged(&Sealsmith::select_dst_file).isEmpty());
+  EXPECT_TRUE(logged(&Sealsmith::select_rsa_key).isEmpty());
+  EXPECT_EQ(edit("fLeSource")->text(), "");
+  EXPECT_EQ(edit("fLeDst")->text(), "");
+  EXPECT_EQ(edit("fLeKey")->text(), "old-key");
+}
+
+TEST_F(SealsmithWindowTest, EncryptChecksItsFieldsInTurn) {
+  EXPECT_EQ(logged(&Sealsmith::start_encrypt), QStringList{"文件为空"});
+  edit("fLeSource")->setText("a");
+  edit("fLeKey")->setText("b");
+  EXPECT_EQ(logged(&Sealsmith::start_encrypt), QStringList{"文件为空"});
+  edit("fLeDst")->setText(path("out.pkg"));
+  EXPECT_EQ(logged(&Sealsmith::start_encrypt), QStringList{"版本号为空"});
+  QComboBox* types = child<QComboBox>("fLeTerminalType");
+  types->setEditable(true);
+  types->setEditText("");
+  edit("fLeVersion")->setText("1.0");
+  EXPECT_EQ(logged(&Sealsmith::start_encrypt), QStringList{"终端类型为空"});
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("out.pkg")));
+}
+
+TEST_F(SealsmithWindowTest, EncryptWithoutALoadedKeyFails) {
+  writeBytes(dir_.file("fw.bin"), {1, 2, 3});
+  edit("fLeSource")->setText(path("fw.bin"));
+  edit("fLeKey")->setText("typed but never loaded");
+  edit("fLeDst")->setText(path("fw.pkg"));
+  edit("fLeVersion")->setText("1.0");
+  EXPECT_EQ(logged(&Sealsmith::start_encrypt), (QStringList{"正在加密.", "", "加密失败.", ""}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("fw.pkg")));
+}
+
+TEST_F(SealsmithWindowTest, LongVersionIsCutToFifteenBytes) {
+  loadKey();
+  writeBytes(dir_.file("fw.bin"), {1, 2, 3});
+  edit("fLeSource")->setText(path("fw.bin"));
+  edit("fLeDst")->setText(path("fw.pkg"));
+  edit("fLeVersion")->setText("0123456789ABCDEFGHIJ");
+  window_->start_encrypt();
+  UpdatePackageHeader header;
+  Bytes payload;
+  RsaKey publicKey = loadPublicKeyFile(dir_.path());
+  ASSERT_TRUE(PackageCodec(publicKey.get()).decryptFileToBuffer(&header, dir_.file("fw.pkg"), &payload));
+  EXPECT_EQ(header.versionText(), "0123456789ABCDE");
+  EXPECT_EQ(header.terminalTypeText(), "01");
+}
+
+TEST_F(SealsmithWindowTest, InvalidKeyFileIsReportedAndTheOldKeyKept) {
+  loadKey();
+  writeBytes(dir_.file("junk.key"), Bytes(100, 0x11));
+  answer(path("junk.key"));
+  EXPECT_EQ(logged(&Sealsmith::select_rsa_key), QStringList{"当前私钥文件无效"});
+  EXPECT_EQ(dialogs_->boxes, QStringList{"警告|当前私钥文件无效"});
+  EXPECT_EQ(edit("fLeKey")->text(), path("rsa_private.key"));
+
+  // The previously loaded key still writes packages.
+  writeBytes(dir_.file("fw.bin"), {4, 5, 6});
+  edit("fLeSource")->setText(path("fw.bin"));
+  edit("fLeDst")->setText(path("fw.pkg"));
+  edit("fLeVersion")->setText("1.0");
+  EXPECT_TRUE(logged(&Sealsmith::start_encrypt).contains("加密完成。"));
+}
+
+TEST_F(SealsmithWindowTest, DecryptFailuresAreLogged) {
+  writeBytes(dir_.file("not-a-package"), Bytes(256, 0x77));
+  edit("fLeSource")->setText(path("not-a-package"));
+  edit("fLeDst")->setText(path("fw.out"));
+  // Without a key.
+  EXPECT_EQ(logged(&Sealsmith::start_decrypt), (QStringList{"正在解密.", "", "解密失败.", ""}));
+  loadKey();
+  EXPECT_EQ(logged(&Sealsmith::start_decrypt), (QStringList{"正在解密.", "", "解密失败.", ""}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("fw.out")));
+}
+
+TEST_F(SealsmithWindowTest, KeyPairIsGeneratedIntoTheWorkingDirectory) {
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  QStringList lines = logged(&Sealsmith::gen_keys);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(lines, (QStringList{"生成公私钥完成", "", "公钥:rsa_public.key", "私钥:rsa_private.key"}));
+  EXPECT_FALSE(loadPrivateKeyFile(dir_.path()).isNull());
+  EXPECT_FALSE(loadPublicKeyFile(dir_.path()).isNull());
+}
+
+}  // namespace

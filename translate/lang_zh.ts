@@ -1,0 +1,206 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>Sealsmith</name>
+    <message>
+        <source>请选择源文件</source>
+        <translation>请选择源文件</translation>
+    </message>
+    <message>
+        <source>选择加密文件</source>
+        <translation>选择加密文件</translation>
+    </message>
+    <message>
+        <source>当前加密文件为: %1
+</source>
+        <translation>当前加密文件为: %1
+</translation>
+    </message>
+    <message>
+        <source>请选择私钥文件</source>
+        <translation>请选择私钥文件</translation>
+    </message>
+    <message>
+        <source>选择私钥文件</source>
+        <translation>选择私钥文件</translation>
+    </message>
+    <message>
+        <source>当前私钥文件无效</source>
+        <translation>当前私钥文件无效</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>载入私钥OK.
+</source>
+        <translation>载入私钥OK.
+</translation>
+    </message>
+    <message>
+        <source>当前私钥文件为: %1
+</source>
+        <translation>当前私钥文件为: %1
+</translation>
+    </message>
+    <message>
+        <source>请选择存放文件</source>
+        <translation>请选择存放文件</translation>
+    </message>
+    <message>
+        <source>选择存放文件</source>
+        <translation>选择存放文件</translation>
+    </message>
+    <message>
+        <source>当前存放文件为: %1
+</source>
+        <translation>当前存放文件为: %1
+</translation>
+    </message>
+    <message>
+        <source>可以开始加密</source>
+        <translation>可以开始加密</translation>
+    </message>
+    <message>
+        <source>文件为空</source>
+        <translation>文件为空</translation>
+    </message>
+    <message>
+        <source>版本号为空</source>
+        <translation>版本号为空</translation>
+    </message>
+    <message>
+        <source>终端类型为空</source>
+        <translation>终端类型为空</translation>
+    </message>
+    <message>
+        <source>正在加密.
+</source>
+        <translation>正在加密.
+</translation>
+    </message>
+    <message>
+        <source>加密完成。
+</source>
+        <translation>加密完成。
+</translation>
+    </message>
+    <message>
+        <source>加密失败.
+</source>
+        <translation>加密失败.
+</translation>
+    </message>
+    <message>
+        <source>正在解密.
+</source>
+        <translation>正在解密.
+</translation>
+    </message>
+    <message>
+        <source>解密失败.
+</source>
+        <translation>解密失败.
+</translation>
+    </message>
+    <message>
+        <source>解密完成。
+</source>
+        <translation>解密完成。
+</translation>
+    </message>
+    <message>
+        <source>版本号：%1 终端类型： %2</source>
+        <translation>版本号：%1 终端类型： %2</translation>
+    </message>
+    <message>
+        <source>生成公私钥失败
+</source>
+        <translation>生成公私钥失败
+</translation>
+    </message>
+    <message>
+        <source>生成公私钥完成
+</source>
+        <translation>生成公私钥完成
+</translation>
+    </message>
+    <message>
+        <source>公钥:%1</source>
+        <translation>公钥:%1</translation>
+    </message>
+    <message>
+        <source>私钥:%1</source>
+        <translation>私钥:%1</translation>
+    </message>
+</context>
+<context>
+    <name>SealsmithClass</name>
+    <message>
+        <source>Sealsmith</source>
+        <translation>Sealsmith</translation>
+    </message>
+    <message>
+        <source>选择文件</source>
+        <translation>选择文件</translation>
+    </message>
+    <message>
+        <source>源文件：</source>
+        <translation>源文件：</translation>
+    </message>
+    <message>
+        <source>选择源文件</source>
+        <translation>选择源文件</translation>
+    </message>
+    <message>
+        <source>RSA私钥文件：</source>
+        <translation>RSA私钥文件：</translation>
+    </message>
+    <message>
+        <source>选择私钥</source>
+        <translation>选择私钥</translation>
+    </message>
+    <message>
+        <source>目标文件：</source>
+        <translation>目标文件：</translation>
+    </message>
+    <message>
+        <source>选择目标文件</source>
+        <translation>选择目标文件</translation>
+    </message>
+    <message>
+        <source>文件属性设置</source>
+        <translation>文件属性设置</translation>
+    </message>
+    <message>
+        <source>版本号： </source>
+        <translation>版本号： </translation>
+    </message>
+    <message>
+        <source>终端类型： </source>
+        <translation>终端类型： </translation>
+    </message>
+    <message>
+        <source>信息输出</source>
+        <translation>信息输出</translation>
+    </message>
+    <message>
+        <source>生成公私钥</source>
+        <translation>生成公私钥</translation>
+    </message>
+    <message>
+        <source>开始加密</source>
+        <translation>开始加密</translation>
+    </message>
+    <message>
+        <source>开始解密</source>
+        <translation>开始解密</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>退出</translation>
+    </message>
+</context>
+</TS>
