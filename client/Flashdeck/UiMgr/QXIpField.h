@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QLineEdit>
+
+// One octet field of the IP address editor: centred, at most three digits, 0 to 255,
+// without a frame. GUI thread only.
+class QXIpField : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit QXIpField(QWidget* parent = nullptr);
+};
