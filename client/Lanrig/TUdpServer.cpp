@@ -1,0 +1,38 @@
+#include "TUdpServer.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+TUdpServer::TUdpServer(QObject* parent) : QObject(parent), m_socket(new QUdpSocket(this)) {
+  connect(m_socket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
+}
+
+bool TUdpServer::Activate(const QHostAddress& address, quint16 port, QString* error) {
+  if (m_socket->bind(address, port, QAbstractSocket::DontShareAddress)) return true;
+  if (error) *error = m_socket->errorString();
+  return false;
+}
+
+bool TUdpServer::Active() const { return m_socket->state() == QAbstractSocket::BoundState; }
+
+quint16 TUdpServer::LocalPort() const { return m_socket->localPort(); }
+
+bool TUdpServer::Send(const QString& host, quint16 port, const QByteArray& data) {
+  QHostAddress address;
+  if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol) return false;
+  return m_socket->writeDatagram(data, address, port) == data.size();
+}
+
+void TUdpServer::ReadPending() {
+  // Qt does not re-emit readyRead while a handler below runs a nested loop, so the
+  // loop here also picks up what arrived meanwhile, one datagram at a time, in order.
+  while (m_socket->hasPendingDatagrams()) {
+    const QNetworkDatagram datagram = m_socket->receiveDatagram();
+    if (!datagram.isValid()) break;
+    QHostAddress peer = datagram.senderAddress();
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4) peer = QHostAddress(v4);  // plain dotted text, also from a dual-stack socket
+    emit UDPRead(datagram.data(), peer, static_cast<quint16>(datagram.senderPort()));
+  }
+}
