@@ -1,0 +1,90 @@
+#include "runtime/TaskThreadGroup.h"
+
+#include <shared_mutex>
+#include <vector>
+
+#include "runtime/OSAssert.h"
+#include "runtime/OSAtomic.h"
+#include "runtime/OSMutexReadWrite.h"
+#include "runtime/Task.h"
+#include "runtime/TaskThread.h"
+
+namespace {
+
+// Process-wide state; never destroyed, since task threads may outlive static destruction.
+struct Pool {
+  // Held shared while a signal queues a task, exclusively while the pool opens or closes,
+  // so that no signal ever queues onto a thread being deleted.
+  std::shared_mutex lock;
+  std::vector<TaskThread*> threads;
+  uint32_t numThreads = 0;  // 0 while the pool is closed
+  bool created = false;
+  uint32_t roundRobin = 0;
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+}  // namespace
+
+bool TaskThreadGroup::AddTaskThreads(uint32_t n) {
+  Pool& pool = ThePool();
+  std::vector<TaskThread*> threads;
+  {
+    std::unique_lock<std::shared_mutex> lock(pool.lock);
+    OS_ASSERT(!pool.created);
+    if (pool.created) return false;
+    pool.created = true;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    threads.push_back(new TaskThread);
+    threads.back()->Start();
+  }
+  std::unique_lock<std::shared_mutex> lock(pool.lock);
+  pool.threads = std::move(threads);
+  pool.numThreads = n;
+  return true;
+}
+
+void TaskThreadGroup::RemoveTaskThreads() {
+  Pool& pool = ThePool();
+  std::vector<TaskThread*> threads;
+  {
+    std::unique_lock<std::shared_mutex> lock(pool.lock);
+    threads.swap(pool.threads);
+    pool.numThreads = 0;
+  }
+  for (TaskThread* thread : threads) thread->RequestStop();
+  for (TaskThread* thread : threads) thread->Wake();
+  for (TaskThread* thread : threads) delete thread;
+}
+
+uint32_t TaskThreadGroup::GetNumThreads() {
+  Pool& pool = ThePool();
+  std::shared_lock<std::shared_mutex> lock(pool.lock);
+  return pool.numThreads;
+}
+
+TaskThread* TaskThreadGroup::GetThread(uint32_t index) {
+  Pool& pool = ThePool();
+  std::shared_lock<std::shared_mutex> lock(pool.lock);
+  return index < pool.numThreads ? pool.threads[index] : nullptr;
+}
+
+OSMutexReadWrite* TaskThreadGroup::GetRunLock() {
+  static OSMutexReadWrite* runLock = new OSMutexReadWrite;
+  return runLock;
+}
+
+void TaskThreadGroup::QueueTask(Task* task) {
+  Pool& pool = ThePool();
+  std::shared_lock<std::shared_mutex> lock(pool.lock);
+  if (pool.numThreads == 0) return;
+  TaskThread* target = task->fUseThisThread;
+  if (target == nullptr) {
+    target = pool.threads[AtomicAdd(&pool.roundRobin, 1) % pool.numThreads];
+  }
+  target->EnqueueTask(task);
+}

@@ -1,0 +1,39 @@
+// The process's checker of timeout records: a task that runs every 100 ms and signals
+// Timeout to the owner of every record that has run out. Records join and leave its list
+// on any thread, under its mutex; the checker walks the list under the same mutex.
+#ifndef MERVANE_RUNTIME_TIMEOUTTASKTHREAD_H_
+#define MERVANE_RUNTIME_TIMEOUTTASKTHREAD_H_
+
+#include <cstdint>
+
+#include "runtime/IdleTask.h"
+#include "runtime/OSMutex.h"
+#include "runtime/OSQueue.h"
+
+class TimeoutTask;
+
+class TimeoutTaskThread : public IdleTask {
+ public:
+  // Period of the checker in milliseconds.
+  static constexpr int64_t kCheckPeriodMs = 100;
+
+  TimeoutTaskThread();
+
+  // Creates the process's checker and starts it; later calls do nothing.
+  static void StartOnce();
+
+  // Returns the process's checker, or null before StartOnce.
+  static TimeoutTaskThread* Instance();
+
+  // Signals every record that is due; returns the period.
+  int64_t Run() override;
+
+  void Add(TimeoutTask* record);
+  void Remove(TimeoutTask* record);
+
+ private:
+  OSMutex fMutex;
+  OSQueue fQueue;
+};
+
+#endif  // MERVANE_RUNTIME_TIMEOUTTASKTHREAD_H_
