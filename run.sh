@@ -35,6 +35,21 @@ run_tests() {
     -DMERVANE_BUILD_TESTS=ON -DMERVANE_SANITIZE=thread -DMERVANE_COMPONENTS=runtime
   cmake --build build/tsan -j "$jobs"
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure
+
+  fuzz_smoke
+}
+
+# A bounded libFuzzer run over the TLX/1.0 stream, parser and writer (clang only).
+fuzz_smoke() {
+  CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  local corpus
+  corpus=$(mktemp -d)
+  build/fuzz/tlx_stream_fuzzer -max_total_time=30 -dict=fuzz/tlx.dict \
+    -artifact_prefix=build/fuzz/ "$corpus" fuzz/corpus/tlx_stream 2>build/fuzz/last-run.log \
+    || { tail -40 build/fuzz/last-run.log; rm -rf "$corpus"; return 1; }
+  rm -rf "$corpus"
+  echo "fuzz smoke run: no crash in 30 s"
 }
 
 run_tool() {
