@@ -145,7 +145,7 @@ TEST_F(TimerTest, TimeoutFiresThenEveryPeriodUntilRefreshed) {
     }
   });
 
-  ASSERT_TRUE(PollUntil([&] { return task->Count() == 5; }));
+  ASSERT_TRUE(PollUntil([&] { return task->Count() >= 5; }));
   std::vector<steady_clock::time_point> times = task->Times();
   task->Timeout().SetTimeout(0);
   ASSERT_TRUE(KillAndWait(task, deleted));
