@@ -1,5 +1,7 @@
 # Terminal control client, timer scheduler, boot control and ping (no Qt), and the IP
-# address editor (Qt Widgets). Included from this directory's CMakeLists.txt.
+# address editor (Qt Widgets). Included from this directory's CMakeLists.txt,
+# and by tools that reuse these libraries without the update tool.
+include_guard(GLOBAL)
 find_package(Threads REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 

@@ -121,6 +121,9 @@ class QXNetControl {
   const ControlSettings& settings() const { return settings_; }
   void setControlPort(uint16_t port) { controlPort_ = port; }
   void setBroadcastAddress(uint32_t hostOrder) { broadcastAddress_ = hostOrder; }
+  // Return the terminals' control port and the broadcast target (host order) in use.
+  uint16_t controlPort() const { return controlPort_; }
+  uint32_t broadcastAddress() const { return broadcastAddress_; }
   void setSecondsClock(SecondsClock clock) { secondsClock_ = std::move(clock); }
   void setDeadlineSeconds(int seconds) { deadlineSeconds_ = seconds; }
   void setReplyWait(std::chrono::microseconds wait) { replyWait_ = wait; }

@@ -1,0 +1,239 @@
+#include "QXTestControl.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "TerminalAddress.h"
+
+namespace {
+
+constexpr const char* kCheckLine = "CHECK TLX/1.0\r\n";
+constexpr const char* kEndOfMessage = "\r\n";
+
+// Matches a text against one reply form with the rules of the C scanf conversions:
+// literals match exactly, a number or word first skips white space.
+class ReplyScanner {
+ public:
+  explicit ReplyScanner(std::string_view text) : rest_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (!rest_.starts_with(expected)) return false;
+    rest_.remove_prefix(expected.size());
+    return true;
+  }
+
+  // %d: optional sign and at least one digit; saturates at the int range.
+  bool number(int* value) {
+    skipSpace();
+    size_t i = 0;
+    bool negative = false;
+    if (i < rest_.size() && (rest_[i] == '+' || rest_[i] == '-')) negative = rest_[i++] == '-';
+    size_t firstDigit = i;
+    long long magnitude = 0;
+    while (i < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[i]))) {
+      if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (rest_[i] - '0');
+      ++i;
+    }
+    if (i == firstDigit) return false;
+    long long signedValue = negative ? -magnitude : magnitude;
+    *value = static_cast<int>(signedValue < INT_MIN ? INT_MIN : signedValue > INT_MAX ? INT_MAX : signedValue);
+    rest_.remove_prefix(i);
+    return true;
+  }
+
+  // %s: at least one character that is not white space. Nothing is copied.
+  bool word() {
+    skipSpace();
+    size_t length = 0;
+    while (length < rest_.size() && !std::isspace(static_cast<unsigned char>(rest_[length]))) ++length;
+    rest_.remove_prefix(length);
+    return length > 0;
+  }
+
+ private:
+  void skipSpace() {
+    while (!rest_.empty() && std::isspace(static_cast<unsigned char>(rest_.front()))) rest_.remove_prefix(1);
+  }
+
+  std::string_view rest_;
+};
+
+// Returns the reply class; `number` receives the CSeq of a Success, Failure or Void answer.
+int classify(const char* text, int* number) {
+  if (text == nullptr) return QXTestControl::kUnrecognised;
+  size_t length = strnlen(text, QXTestControl::kLongestReply + 1);
+  if (length > QXTestControl::kLongestReply) return QXTestControl::kUnrecognised;
+  const std::string_view reply(text, length);
+  int value = 0;
+  if (ReplyScanner s(reply); s.literal("Id:") && s.number(&value)) return QXTestControl::kIdAnswer;
+  if (ReplyScanner s(reply); s.number(&value) && s.literal(".") && s.word()) return QXTestControl::kLineEcho;
+  if (ReplyScanner s(reply); s.literal("Success:") && s.number(number)) return QXTestControl::kSuccessAnswer;
+  if (ReplyScanner s(reply); s.literal("Failure:") && s.number(number)) return QXTestControl::kFailureAnswer;
+  if (ReplyScanner s(reply); s.literal("Void:") && s.number(number)) return QXTestControl::kVoidAnswer;
+  if (ReplyScanner s(reply); s.literal("TLX/1.0") && s.number(&value) && s.word()) return QXTestControl::kControlReply;
+  return QXTestControl::kUnrecognised;
+}
+
+}  // namespace
+
+QXTestControl::QXTestControl(QXSchedule& schedule) : QXNetControl(schedule) {
+  setDeadlineSeconds(kDeadlineSeconds);
+  setReplyWait(kReplyWait);
+}
+
+QXTestControl::~QXTestControl() { detachFromSchedule(); }
+
+int QXTestControl::checkTerminal() {
+  uint16_t cseq = nextCSeq();
+  {
+    std::lock_guard<std::mutex> hold(foundMutex_);
+    found_ = false;
+    checkAnswered_ = false;
+  }
+  checkCSeq_.store(cseq);
+  std::string text = kCheckLine;
+  text += "CSeq: " + std::to_string(cseq) + "\r\n";
+  text += kEndOfMessage;
+  int status = sendRequest(cseq, text, broadcastAddress(), controlPort());
+  checkCSeq_.store(-1);
+  // Fixed here, so that later datagrams from elsewhere cannot redirect the test.
+  std::lock_guard<std::mutex> hold(foundMutex_);
+  if (status == kStatusOk && checkAnswered_) {
+    found_ = true;
+    foundTerminal_ = checkAnswer_;
+  }
+  return status;
+}
+
+int QXTestControl::setTestMode(uint32_t id, const char* address, uint16_t port) {
+  uint32_t ip = 0;
+  if (!parseTerminalAddress(address, &ip)) return kNotSent;
+  uint16_t cseq = nextCSeq();
+  return sendRequest(cseq, buildTestRequest(cseq, id, port), ip, controlPort());
+}
+
+int QXTestControl::enterFoundTerminal() {
+  uint32_t id = 0;
+  uint32_t ip = 0;
+  if (!foundTerminal(&id, &ip)) return kNotSent;
+  uint16_t cseq = nextCSeq();
+  return sendRequest(cseq, buildTestRequest(cseq, id, testPort_), ip, controlPort());
+}
+
+int QXTestControl::sendScriptLine(std::string_view line) {
+  uint32_t id = 0;
+  uint32_t ip = 0;
+  if (!foundTerminal(&id, &ip)) return kNotSent;
+  uint16_t cseq = nextCSeq();
+  std::string text = std::to_string(cseq) + ".";
+  text.append(line);
+  text += "\r\n";
+  return sendRequest(cseq, text, ip, testPort_);
+}
+
+std::string QXTestControl::buildTestRequest(uint16_t cseq, uint32_t id, uint16_t port) const {
+  std::string text = std::to_string(id) + " TLX/1.0\r\n";
+  text += "CSeq: " + std::to_string(cseq) + "\r\n";
+  text += "Test: " + settings().testModeCode + "," + std::to_string(port) + "\r\n";
+  text += kEndOfMessage;
+  return text;
+}
+
+int QXTestControl::sendRequest(uint16_t cseq, const std::string& text, uint32_t ip, uint16_t port) {
+  addRequest(cseq);  // before sending, so that a quick answer finds it
+  {
+    std::lock_guard<std::mutex> hold(waitMutex_);
+    if (cancelled_) {
+      removeRequest(cseq);
+      return kStatusTimeout;
+    }
+    inFlight_.insert(cseq);
+  }
+  int status = sendTo(ip, text.data(), text.size(), port) ? waitResponse(cseq) : kNotSent;
+  if (status == kNotSent) removeRequest(cseq);
+  std::lock_guard<std::mutex> hold(waitMutex_);
+  inFlight_.erase(cseq);
+  return status;
+}
+
+void QXTestControl::cancelRequests() {
+  std::lock_guard<std::mutex> hold(waitMutex_);
+  cancelled_ = true;
+  for (uint16_t cseq : inFlight_) setStatus(cseq, kStatusTimeout);
+}
+
+bool QXTestControl::foundTerminal(uint32_t* id, uint32_t* ip) const {
+  std::lock_guard<std::mutex> hold(foundMutex_);
+  if (!found_) return false;
+  *id = foundTerminal_.id;
+  *ip = foundTerminal_.ip;
+  return true;
+}
+
+int QXTestControl::classifyReply(const char* text) {
+  int number = 0;
+  return classify(text, &number);
+}
+
+int QXTestControl::handleReply(const char* text) {
+  int number = 0;
+  switch (classify(text, &number)) {
+    case kIdAnswer:
+    case kLineEcho:
+      return kStatusOk;
+    case kSuccessAnswer:
+    case kFailureAnswer:
+    case kVoidAnswer:
+      lastCSeq_ = static_cast<uint16_t>(number);
+      return kStatusOk;
+    case kControlReply: {
+      TerminalNetInfo reply{};
+      reply.cseq = lastCSeq_;  // a reply without a CSeq header names no new request
+      // An error reply completes its request as an error, not as a success.
+      int status = parseResponse(text, &reply) == kStatusError ? kStatusError : kStatusOk;
+      lastCSeq_ = reply.cseq;
+      if (status == kStatusOk && reply.cseq == checkCSeq_.load()) {
+        std::lock_guard<std::mutex> hold(foundMutex_);
+        if (!checkAnswered_) {  // the first terminal that answers is the one tested
+          checkAnswered_ = true;
+          checkAnswer_ = Terminal{reply.id, currentReply().ip};
+        }
+      }
+      return status;
+    }
+    default:
+      return kStatusError;
+  }
+}
+
+void QXTestControl::reportReply(int status, const char* text) {
+  setStatus(lastCSeq_, status);
+  std::lock_guard<std::mutex> hold(callbackMutex_);
+  if (callback_ != nullptr && context_ != nullptr) callback_(context_, text);
+}
+
+int QXTestControl::poll() {
+  if (receiveReply(receiveBuffer_, sizeof receiveBuffer_) != kReceived) return 0;
+  reportReply(handleReply(receiveBuffer_), receiveBuffer_);
+  return 0;
+}
+
+void QXTestControl::setTextCallback(TextCallback callback, void* context) {
+  std::lock_guard<std::mutex> hold(callbackMutex_);
+  callback_ = callback;
+  context_ = context;
+}
+
+void QXTestControl::setScript(std::vector<std::string> lines) {
+  std::lock_guard<std::mutex> hold(scriptMutex_);
+  script_ = std::move(lines);
+  cursor_ = 0;
+}
+
+bool QXTestControl::nextScriptText(std::string* text) {
+  std::lock_guard<std::mutex> hold(scriptMutex_);
+  if (cursor_ >= script_.size()) return false;
+  *text = script_[cursor_++];
+  return true;
+}
