@@ -43,9 +43,12 @@ TIPEdit::TIPEdit(QWidget* parent) : QFrame(parent) {
   SetTabStop(true);
   SetCursor(Qt::IBeamCursor);
   resize(125, 21);
-  connect(qApp, &QApplication::focusChanged, this, &TIPEdit::FocusChanged);
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &TIPEdit::FocusChanged);
   LayoutFields();
 }
+
+// Destroying the fields moves the focus, which must not reach a control half torn down.
+TIPEdit::~TIPEdit() { disconnect(m_focusWatch); }
 
 QString TIPEdit::IPString() const {
   if (Error()) return QStringLiteral("255");

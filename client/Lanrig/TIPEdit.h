@@ -16,6 +16,7 @@ class TIPEdit : public QFrame {
   enum TBorderStyle { bsNone, bsSingle };
 
   explicit TIPEdit(QWidget* parent = nullptr);
+  ~TIPEdit() override;
   TIPEdit(const TIPEdit&) = delete;
   TIPEdit& operator=(const TIPEdit&) = delete;
 
@@ -81,6 +82,7 @@ class TIPEdit : public QFrame {
   int FirstFieldX() const;
   int FieldTop() const;
 
+  QMetaObject::Connection m_focusWatch;
   std::array<TIPFieldEdit*, 4> m_fields{};
   bool m_tabStop = true;
   TBorderStyle m_borderStyle = bsSingle;

@@ -1,6 +1,5 @@
 #include "TSettingsProtocol.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
 
@@ -23,6 +22,11 @@ QStringList FirstThreeOctets(const QString& dotted) {
 QStringList FirstThreeOctets(const QHostAddress& address) {
   const quint32 v4 = address.toIPv4Address();
   return {QString::number(v4 >> 24), QString::number((v4 >> 16) & 0xFF), QString::number((v4 >> 8) & 0xFF)};
+}
+
+bool SameAddress(const QHostAddress& peer, const QString& host) {
+  const QHostAddress address(host);
+  return !address.isNull() && peer.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 }  // namespace
@@ -117,8 +121,8 @@ bool TSettingsProtocol::ReadWriteTextDialect(const QString& target) {
   m_options.SetDefaultPort(kFramePort);
   m_wait.SetText(tr("正在读取终端信息，请稍候..."));
   m_state.PendingCommand = TextCommand::ReadIp();
-  m_textTarget = target;
-  if (!m_udp.Send(m_textTarget, m_textPort, m_state.PendingCommand)) {
+  m_state.TextHost = target;
+  if (!m_udp.Send(m_state.TextHost, m_textPort, m_state.PendingCommand)) {
     ShowMessage(tr("目标终端IP地址填写有误，无法读取终端信息!"));
     return false;
   }
@@ -128,7 +132,7 @@ bool TSettingsProtocol::ReadWriteTextDialect(const QString& target) {
   if (read != QDialog::Accepted) return true;
 
   if (m_options.exec() != QDialog::Accepted) return true;
-  m_udp.Send(m_textTarget, m_textPort, m_state.PendingCommand);
+  m_udp.Send(m_state.TextHost, m_textPort, m_state.PendingCommand);
   m_timer1->start();
   m_wait.SetText(m_options.MacBoxTicked() ? tr("正在写入网卡硬件地址，请稍候...") : tr("正在设置终端属性，请稍候..."));
   m_wait.exec();
@@ -138,11 +142,11 @@ bool TSettingsProtocol::ReadWriteTextDialect(const QString& target) {
 
 void TSettingsProtocol::SIdUDPUDPRead(const QByteArray& data, const QHostAddress& peer, quint16 /*peerPort*/) {
   if (TextCommand::IsSetIpOk(data)) {
-    OnSetIpOk();
+    if (FromTextTarget(peer)) OnSetIpOk();
     return;
   }
   if (TextCommand::IsSetConfigOk(data)) {
-    OnSetConfigOk();
+    if (FromTextTarget(peer)) OnSetConfigOk();
     return;
   }
   if (TextCommand::IsReadIpReply(data)) {
@@ -155,7 +159,7 @@ void TSettingsProtocol::SIdUDPUDPRead(const QByteArray& data, const QHostAddress
   if (!TerminalFrame::Decode(data, &frame)) return;
   switch (frame.Command) {
     case kSetParamsAck:
-      OnSetAck();
+      if (FromFrameTarget(peer)) OnSetAck();
       break;
     case kInfoReply:
       AddDevice(peer.toString(), frame.Payload);
@@ -164,7 +168,7 @@ void TSettingsProtocol::SIdUDPUDPRead(const QByteArray& data, const QHostAddress
       SetDeviceDomain(peer.toString(), frame.Payload);
       break;
     case kSetDomainAck:
-      OnDomainSetAck();
+      if (FromFrameTarget(peer)) OnDomainSetAck();
       break;
     default:
       break;
@@ -179,8 +183,9 @@ void TSettingsProtocol::OnSetIpOk() {
 
 void TSettingsProtocol::OnSetConfigOk() {
   m_wait.SetText(tr("正在设置终端属性，请稍候..."));
-  // Let the new text paint, but take neither input nor another datagram meanwhile.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+  // Paint the new text now, without running the event loop: a nested loop here could
+  // dispatch the next datagram, a timer or the operator's input in the middle of this one.
+  m_wait.repaint();
   m_options.BuildSetupIP4();
   // The first SetupIP4 goes to the new address; the resends keep going to the target.
   m_udp.Send(m_options.TerminalIp(), m_textPort, m_state.PendingCommand);
@@ -234,7 +239,7 @@ void TSettingsProtocol::Timer1Timer() {
   m_timer1->stop();
   ++m_state.RetryCount;
   if (m_state.RetryCount < kMaxTransmissions) {
-    m_udp.Send(m_textTarget, m_textPort, m_state.PendingCommand);
+    m_udp.Send(m_state.TextHost, m_textPort, m_state.PendingCommand);
     m_timer1->start();
     return;
   }
@@ -257,6 +262,15 @@ void TSettingsProtocol::Timer2Timer() {
   }
   m_wait.close();
   ShowMessage(tr("参数设置失败。"));
+}
+
+bool TSettingsProtocol::FromFrameTarget(const QHostAddress& peer) const {
+  if (m_state.TargetHost == m_broadcastHost) return true;
+  return SameAddress(peer, m_state.TargetHost) || SameAddress(peer, m_options.TerminalIp());
+}
+
+bool TSettingsProtocol::FromTextTarget(const QHostAddress& peer) const {
+  return SameAddress(peer, m_state.TextHost) || SameAddress(peer, m_options.TerminalIp());
 }
 
 void TSettingsProtocol::ShowMessage(const QString& text) { m_messenger.ShowMessage(m_wait.parentWidget(), text); }

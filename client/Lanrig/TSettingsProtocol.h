@@ -74,7 +74,8 @@ class TSettingsProtocol : public QObject {
   void CastCheckRequested(bool ticked);
 
  public slots:
-  // The dispatcher of every datagram that reaches the tool's socket.
+  // The dispatcher of every datagram that reaches the tool's socket. Acknowledgements of
+  // a unicast set count only from the terminal being set (its old or new address).
   void SIdUDPUDPRead(const QByteArray& data, const QHostAddress& peer, quint16 peerPort);
   // Old-dialect resend timer.
   void Timer1Timer();
@@ -91,6 +92,10 @@ class TSettingsProtocol : public QObject {
   void OnSetAck();
   void OnDomainSetAck();
   void ShowMessage(const QString& text);
+  // Returns true when an acknowledgement from `peer` may end the current set: any sender
+  // for a broadcast set, else only the terminal being set, at its old or new address.
+  bool FromFrameTarget(const QHostAddress& peer) const;
+  bool FromTextTarget(const QHostAddress& peer) const;
 
   TUnitState& m_state;
   TUdpServer& m_udp;
@@ -102,5 +107,4 @@ class TSettingsProtocol : public QObject {
   quint16 m_framePort = kFramePort;
   quint16 m_textPort = kTextPort;
   QString m_broadcastHost = QStringLiteral("255.255.255.255");
-  QString m_textTarget;  // the old-dialect terminal being read and written
 };

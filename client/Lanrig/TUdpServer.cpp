@@ -3,14 +3,34 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <sys/socket.h>
+
 TUdpServer::TUdpServer(QObject* parent) : QObject(parent), m_socket(new QUdpSocket(this)) {
   connect(m_socket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
 }
 
 bool TUdpServer::Activate(const QHostAddress& address, quint16 port, QString* error) {
-  if (m_socket->bind(address, port, QAbstractSocket::DontShareAddress)) return true;
-  if (error) *error = m_socket->errorString();
-  return false;
+  if (!m_socket->bind(address, port, QAbstractSocket::DontShareAddress)) {
+    if (error) *error = m_socket->errorString();
+    return false;
+  }
+  EnlargeReceiveBuffer();
+  return true;
+}
+
+void TUdpServer::EnlargeReceiveBuffer() {
+  const int fd = static_cast<int>(m_socket->socketDescriptor());
+  const int wanted = kReceiveBufferBytes;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+  // The system caps SO_RCVBUF at net.core.rmem_max; a privileged process may go beyond.
+  if (ReceiveBufferSize() < 2 * wanted) setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted);
+}
+
+int TUdpServer::ReceiveBufferSize() const {
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (getsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return 0;
+  return size;
 }
 
 bool TUdpServer::Active() const { return m_socket->state() == QAbstractSocket::BoundState; }

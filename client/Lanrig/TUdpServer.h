@@ -13,6 +13,10 @@ class TUdpServer : public QObject {
 
  public:
   static constexpr quint16 kDefaultPort = 61166;
+  // Receive buffer asked for: a discovery burst of 2000 replies must fit while the GUI
+  // thread is busy. Linux charges about 850 bytes per small queued datagram and doubles
+  // the value set.
+  static constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
 
   explicit TUdpServer(QObject* parent = nullptr);
   TUdpServer(const TUdpServer&) = delete;
@@ -27,6 +31,9 @@ class TUdpServer : public QObject {
   // Returns the bound port (useful after binding port 0).
   quint16 LocalPort() const;
 
+  // Returns the receive buffer the system granted, in bytes as it counts them.
+  int ReceiveBufferSize() const;
+
   // Sends `data` to host:port; returns false when `host` is not an IPv4 address or the
   // send fails.
   bool Send(const QString& host, quint16 port, const QByteArray& data);
@@ -37,6 +44,7 @@ class TUdpServer : public QObject {
 
  private:
   void ReadPending();
+  void EnlargeReceiveBuffer();
 
   QUdpSocket* m_socket;
 };

@@ -15,6 +15,7 @@ struct TUnitState {
   QByteArray PendingCommand;      // last command the settings dialog built
   QByteArray SendBuffer;          // what the frame resend timer repeats
   QString TargetHost;             // where set frames go
+  QString TextHost;               // the older terminal being read and written
   int RetryCount = 0;             // transmissions, shared by both resend timers
   bool SingleQuery = false;       // true after the unicast query
   bool FrameMode = false;         // the settings dialog serves the frame dialect

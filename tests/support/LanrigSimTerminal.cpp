@@ -48,9 +48,11 @@ std::string CString(const std::string& s, size_t i) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-int BindUdp(const std::string& address, uint16_t port) {
+int BindUdp(const std::string& address, uint16_t port, bool shared = false) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  const int on = 1;
+  if (shared) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -80,15 +82,29 @@ LanrigSimTerminal::~LanrigSimTerminal() {
 }
 
 bool LanrigSimTerminal::Start(const std::string& frameAddress, const std::vector<std::string>& textAddresses) {
-  const int frameFd = BindUdp(frameAddress, 0);
+  Binding binding;
+  binding.frameAddress = frameAddress;
+  binding.textAddresses = textAddresses;
+  return Start(binding);
+}
+
+bool LanrigSimTerminal::Start(const Binding& binding) {
+  const bool broadcast = !binding.broadcastAddress.empty();
+  const int frameFd = BindUdp(binding.frameAddress, binding.framePort, broadcast);
   if (frameFd < 0) return false;
   sockets_.push_back(frameFd);
   framePort_ = BoundPort(frameFd);
-  for (const std::string& address : textAddresses) {
+  textPort_ = binding.textPort;
+  for (const std::string& address : binding.textAddresses) {
     const int fd = BindUdp(address, textPort_);
     if (fd < 0) return false;
     sockets_.push_back(fd);
     textPort_ = BoundPort(fd);
+  }
+  if (broadcast) {
+    broadcastFd_ = BindUdp(binding.broadcastAddress, framePort_, true);
+    if (broadcastFd_ < 0) return false;
+    sockets_.push_back(broadcastFd_);
   }
   thread_ = std::thread([this] { Serve(); });
   return true;
@@ -133,12 +149,15 @@ void LanrigSimTerminal::Serve() {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       const ssize_t n = recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n >= 0) Handle(static_cast<int>(i), std::string(buffer, static_cast<size_t>(n)), from);
+      if (n >= 0) Handle(i, std::string(buffer, static_cast<size_t>(n)), from);
     }
   }
 }
 
-void LanrigSimTerminal::Handle(int socketIndex, const std::string& data, const sockaddr_in& from) {
+void LanrigSimTerminal::Handle(size_t pollIndex, const std::string& data, const sockaddr_in& from) {
+  // Broadcasts are frames, answered from the terminal's own address.
+  const bool broadcast = sockets_[pollIndex] == broadcastFd_;
+  const int socketIndex = broadcast ? 0 : static_cast<int>(pollIndex);
   Kind kind = Kind::Other;
   if (socketIndex == 0) {
     const bool whole = data.size() >= 4 && At(data, 0) == 0xAA && At(data, 1) >= 2 && data.size() >= At(data, 1) + 2u;
@@ -162,7 +181,7 @@ void LanrigSimTerminal::Handle(int socketIndex, const std::string& data, const s
   std::string reply;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    received_.push_back({kind, data, socketIndex, text, std::chrono::steady_clock::now()});
+    received_.push_back({kind, data, socketIndex, text, std::chrono::steady_clock::now(), broadcast});
     if (!ShouldDrop(kind)) reply = Answer(kind, data);
   }
   if (!reply.empty()) {

@@ -42,6 +42,18 @@ class LanrigSimTerminal {
     int socket;  // 0 the frame socket, 1.. the text sockets in the order of their addresses
     std::string from;
     std::chrono::steady_clock::time_point at;
+    bool broadcast;  // came in through the broadcast socket
+  };
+
+  // Where the terminal listens. Port 0 picks an ephemeral port. With a broadcast address,
+  // a further frame socket bound to it takes broadcasts, and every frame socket shares its
+  // address, so that several terminals can serve one frame port.
+  struct Binding {
+    std::string frameAddress;
+    std::vector<std::string> textAddresses;
+    uint16_t framePort = 0;
+    uint16_t textPort = 0;
+    std::string broadcastAddress;  // empty: no broadcasts
   };
 
   explicit LanrigSimTerminal(const Settings& settings);
@@ -52,6 +64,9 @@ class LanrigSimTerminal {
   // Binds the frame socket at frameAddress and one text socket per text address (all on
   // one ephemeral port) and starts serving; returns false when a bind fails.
   bool Start(const std::string& frameAddress, const std::vector<std::string>& textAddresses);
+
+  // Binds as `binding` says and starts serving; returns false when a bind fails.
+  bool Start(const Binding& binding);
 
   uint16_t FramePort() const { return framePort_; }
   uint16_t TextPort() const { return textPort_; }
@@ -73,7 +88,7 @@ class LanrigSimTerminal {
 
  private:
   void Serve();
-  void Handle(int socketIndex, const std::string& data, const struct sockaddr_in& from);
+  void Handle(size_t pollIndex, const std::string& data, const struct sockaddr_in& from);
   std::string Answer(Kind kind, const std::string& data);
   bool ShouldDrop(Kind kind);
 
@@ -82,7 +97,8 @@ class LanrigSimTerminal {
   std::array<uint8_t, 6> setupMac_{};
   std::vector<Datagram> received_;
   std::map<Kind, int> drops_;
-  std::vector<int> sockets_;
+  std::vector<int> sockets_;  // frame, text..., then the broadcast socket if any
+  int broadcastFd_ = -1;
   uint16_t framePort_ = 0;
   uint16_t textPort_ = 0;
   std::atomic<bool> stop_{false};

@@ -1,5 +1,10 @@
 // The reply dispatcher and the set preparation, fed directly.
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -18,6 +23,19 @@
 namespace {
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
+
+// Returns true when a datagram waits in the receive queue of the local UDP port `port`.
+bool UdpQueued(quint16 port) {
+  QFile table("/proc/net/udp");
+  if (!table.open(QIODevice::ReadOnly)) return false;
+  const QByteArray local = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    // sl local_address rem_address st tx_queue:rx_queue ...
+    if (fields.size() > 4 && fields[1].endsWith(local)) return fields[4].split(':').value(1).toUInt(nullptr, 16) > 0;
+  }
+  return false;
+}
 
 // An InfoReply frame of terminal number `number` and device type `type`.
 QByteArray InfoReply(quint16 number, quint16 type) {
@@ -134,6 +152,7 @@ TEST_F(TSettingsProtocolDispatchTest, ReadIpReplyNeedsMoreThan34Bytes) {
 TEST_F(TSettingsProtocolDispatchTest, SetAckOnlyWhileWaiting) {
   state.Clients = {Record(5, 7, "192.168.1.5")};
   state.SelIndex = 0;
+  state.TargetHost = "192.168.1.5";
   QSignalSpy updated(&protocol, &TSettingsProtocol::DeviceUpdated);
   Dispatch(Hex("AA020006"));
   EXPECT_TRUE(messenger.messages.isEmpty());
@@ -157,6 +176,7 @@ TEST_F(TSettingsProtocolDispatchTest, AcksWithoutAValidSelectionTouchNoRecord) {
     state.Clients = {Record(5, 7, "192.168.1.5")};
     if (selIndex == 0) state.Clients.clear();  // the list was emptied meanwhile
     state.SelIndex = selIndex;
+    state.TargetHost = "192.168.1.5";
     messenger.messages.clear();
     wait.show();
     Dispatch(Hex("AA02001B"));
@@ -196,6 +216,7 @@ TEST_F(TSettingsProtocolDispatchTest, DomainAckStoresTheDomainButSendsOnlyWhileW
 TEST_F(TSettingsProtocolDispatchTest, SetConfigOkSendsSetupIP4ToTheNewAddress) {
   TClientAttr filled = Record(5, 7, "127.0.0.1");
   options.FillFrom(filled);
+  state.TextHost = "192.168.1.5";
   state.PendingCommand = "SetupMac";
   Dispatch("SetConfigOK");
   EXPECT_TRUE(state.PendingCommand.startsWith("SetupIP4" + Hex("7F000001")));
@@ -204,6 +225,7 @@ TEST_F(TSettingsProtocolDispatchTest, SetConfigOkSendsSetupIP4ToTheNewAddress) {
 }
 
 TEST_F(TSettingsProtocolDispatchTest, SetIpOkEndsTheWait) {
+  state.TextHost = "192.168.1.5";
   wait.show();
   Dispatch("Set_IP_ok/*/");
   EXPECT_FALSE(wait.isVisible());
@@ -212,6 +234,82 @@ TEST_F(TSettingsProtocolDispatchTest, SetIpOkEndsTheWait) {
   Dispatch("nothing at all");
   Dispatch("");
   EXPECT_EQ(messenger.messages.size(), 1);
+}
+
+TEST_F(TSettingsProtocolDispatchTest, UnicastSetsTakeAcknowledgementsOnlyFromTheTarget) {
+  // The set writes 192.168.1.6 to the terminal at 192.168.1.5.
+  options.FillFrom(Record(5, 7, "192.168.1.6"));
+  struct Case {
+    const char* reply;
+    const char* target;  // frame target or text host
+    const char* sender;
+    bool accepted;
+  } cases[] = {
+      {"SetParamsAck", "192.168.1.5", "192.168.1.9", false},
+      {"SetParamsAck", "192.168.1.5", "192.168.1.5", true},
+      {"SetParamsAck", "192.168.1.5", "192.168.1.6", true},
+      {"SetParamsAck", "255.255.255.255", "192.168.1.9", true},  // a broadcast set hears anyone
+      {"SetDomainAck", "192.168.1.5", "192.168.1.9", false},
+      {"SetDomainAck", "192.168.1.5", "192.168.1.6", true},
+      {"SetDomainAck", "255.255.255.255", "10.0.0.1", true},
+      {"Set_IP_ok", "192.168.1.5", "192.168.1.9", false},
+      {"Set_IP_ok", "192.168.1.5", "192.168.1.5", true},
+      {"Set_IP_ok", "192.168.1.5", "192.168.1.6", true},
+      {"Set_IP_ok", "255.255.255.255", "192.168.1.9", false},  // the text dialect never broadcasts
+      {"SetConfigOK", "192.168.1.5", "192.168.1.9", false},
+      {"SetConfigOK", "192.168.1.5", "192.168.1.5", true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.reply) + " from " + c.sender + " to " + c.target;
+    const QString reply = c.reply;
+    state.TargetHost = c.target;
+    state.TextHost = c.target;
+    state.PendingCommand = "params";
+    state.SendBuffer = "before";
+    messenger.messages.clear();
+    wait.show();
+    if (reply == "SetParamsAck") Dispatch(Hex("AA020006"), c.sender);
+    if (reply == "SetDomainAck") Dispatch(Hex("AA02001B"), c.sender);
+    if (reply == "Set_IP_ok") Dispatch("Set_IP_ok", c.sender);
+    if (reply == "SetConfigOK") Dispatch("SetConfigOK", c.sender);
+
+    if (reply == "SetParamsAck" || reply == "Set_IP_ok") {
+      EXPECT_EQ(!wait.isVisible(), c.accepted) << what;
+      EXPECT_EQ(messenger.messages.size(), c.accepted ? 1 : 0) << what;
+    } else if (reply == "SetDomainAck") {
+      EXPECT_EQ(state.SendBuffer == "before", !c.accepted) << what;
+    } else {
+      EXPECT_EQ(state.PendingCommand.startsWith("SetupIP4"), c.accepted) << what;
+    }
+    wait.hide();
+  }
+}
+
+TEST_F(TSettingsProtocolDispatchTest, SetConfigOkRunsNoOtherEventMeanwhile) {
+  options.FillFrom(Record(5, 7, "127.0.0.1"));
+  state.TextHost = "192.168.1.5";
+  wait.show();
+  QSignalSpy added(&protocol, &TSettingsProtocol::DeviceAdded);
+  bool timerRan = false;
+  QTimer::singleShot(0, &wait, [&] { timerRan = true; });
+  QLineEdit* number = options.findChild<QLineEdit*>("CIDEdit");
+  number->setText("7");
+  QCoreApplication::postEvent(number, new QKeyEvent(QEvent::KeyPress, Qt::Key_8, Qt::NoModifier, "8"));
+  QUdpSocket peer;
+  ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+  peer.writeDatagram(InfoReply(3, 5), QHostAddress::LocalHost, udp.LocalPort());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return UdpQueued(udp.LocalPort()); }, 5000));
+
+  Dispatch("SetConfigOK");
+
+  EXPECT_TRUE(state.PendingCommand.startsWith("SetupIP4"));
+  EXPECT_FALSE(timerRan);
+  EXPECT_EQ(number->text(), "7");
+  EXPECT_EQ(added.count(), 0);
+  // The events were there all along: the next turn of the loop runs them.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return timerRan && added.count() == 1; }, 5000));
+  EXPECT_EQ(number->text(), "78");
+  wait.hide();
 }
 
 class PrepareOptionsTest : public TSettingsProtocolDispatchTest {

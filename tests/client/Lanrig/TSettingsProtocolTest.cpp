@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LanrigSimTerminal.h"
+#include "AutoConfirm.h"
 #include "QtPrinters.h"
 #include "RecordingMessenger.h"
 #include "TFormOptions.h"
@@ -33,31 +34,6 @@ std::vector<int> Sockets(const std::vector<LanrigSimTerminal::Datagram>& datagra
   for (const auto& d : datagrams) sockets.push_back(d.socket);
   return sockets;
 }
-
-// Runs `onShow` and then presses 确认 each time the settings dialog opens.
-class AutoConfirm : public QObject {
- public:
-  AutoConfirm(TFormOptions* dialog, std::function<void(TFormOptions*)> onShow) : dialog_(dialog), onShow_(std::move(onShow)) {
-    dialog_->installEventFilter(this);
-  }
-  int shown = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == dialog_ && event->type() == QEvent::Show) {
-      ++shown;
-      QTimer::singleShot(0, dialog_, [this] {
-        onShow_(dialog_);
-        dialog_->findChild<QPushButton*>("Button1")->click();
-      });
-    }
-    return false;
-  }
-
- private:
-  TFormOptions* dialog_;
-  std::function<void(TFormOptions*)> onShow_;
-};
 
 class TSettingsProtocolTest : public testing::Test {
  protected:
