@@ -1,0 +1,175 @@
+#include "Mervane/Core/TLXSystemInterface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Mervane/Core/QXMervaneMgrSession.h"
+#include "Mervane/Core/QXMsgNotify.h"
+#include "Mervane/Core/TLXHandleTable.h"
+#include "Mervane/Core/TLXLogger.h"
+#include "Mervane/Core/TLXMessageCenter.h"
+#include "Mervane/Core/TLXPortGenerate.h"
+#include "Mervane/Core/TLXProtocol.h"
+#include "Mervane/Core/TLXTerminalSessionMgr.h"
+#include "runtime/IdleTask.h"
+#include "runtime/OS.h"
+#include "runtime/OSThread.h"
+#include "runtime/Socket.h"
+#include "runtime/Task.h"
+#include "runtime/TaskThreadGroup.h"
+#include "runtime/TimeoutTask.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(TLXLogRecord) == 424 && offsetof(TLXLogRecord, taskName) == 4 &&
+              offsetof(TLXLogRecord, action) == 68 && offsetof(TLXLogRecord, result) == 132 &&
+              offsetof(TLXLogRecord, detail) == 164 && offsetof(TLXLogRecord, reserved) == 420);
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr uint32_t kMinTaskThreads = 8;
+
+// "成功" and "失败" in GBK.
+constexpr char kSucceededGbk[] = "\xB3\xC9\xB9\xA6";
+constexpr char kFailedGbk[] = "\xCA\xA7\xB0\xDC";
+
+TLXSystemSources gSources = {&OS::ProcessorCount, &SocketUtils::SystemInterfaceAddresses};
+
+// Copies at most capacity - 1 characters of `text` (null: empty) and a zero.
+void copyText(const char* text, char* dest, size_t capacity) {
+  const size_t length = text != nullptr ? strnlen(text, capacity - 1) : 0;
+  if (length > 0) std::memcpy(dest, text, length);
+  dest[length] = '\0';
+}
+
+void endProcess(const char* message) {
+  std::fputs(message, stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace
+
+void tlx_setSystemSources(const TLXSystemSources& sources) { gSources = sources; }
+
+uint32_t tlx_taskThreadCount(uint32_t processors) {
+  return std::max(2 * processors + 2, kMinTaskThreads);
+}
+
+int tlx_initSystem() {
+  if (startNetworkRuntime(tlx_taskThreadCount(gSources.processorCount()), 0) != 0) {
+    TLX_LOG(TLXLogger::kDebug, "tlx_initSystem", "startup error\r\n");
+    std::fflush(stdout);
+    return -1;
+  }
+  TLXMessageCenter::create();
+  TLXLogger::instance()->init(1, nullptr, nullptr, 0);
+  QXMsgNotify::create();
+  TLXTerminalSessionMgr::instance();
+  return 0;
+}
+
+int tlx_exitSystem() {
+  // No task may run while the services it uses go away.
+  stopNetworkRuntime();
+  QXMsgNotify::destroy();
+  TLXTerminalSessionMgr::destroy();
+  TLXPortGenerate::destroy();
+  return 0;
+}
+
+int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
+  // Sockets need no start-up here, so the network always starts.
+  OS::InitializeClock();
+  OSThread::InitializeThreadLocal();
+  Socket::CreateEventThread();
+  SocketUtils::LoadLocalAddresses(false, gSources.addresses);
+
+  const uint32_t count = SocketUtils::GetIPAddressCount();
+  if (count == 0) endProcess("Network initialization failed. IP must be enabled to run Mervane\n");
+  for (uint32_t i = 0; i < count; i++) {
+    const StrPtrLen* text = SocketUtils::GetIPAddressString(i);
+    std::printf("%.*s\r\n", static_cast<int>(text->Len), text->Ptr);
+  }
+  if (addressIndex >= count) endProcess("Network select ip addr failed\r\n");
+
+  TaskThreadGroup::AddTaskThreads(threadCount);
+  IdleTask::StartIdleTimerThread();
+  TimeoutTask::StartChecker();
+  Socket::StartEventThread();
+  return 0;
+}
+
+int stopNetworkRuntime() {
+  TaskThreadGroup::RemoveTaskThreads();
+  return 0;
+}
+
+int tlx_setPortRange(uint16_t base, uint16_t count) { return TLXPortGenerate::create(base, count); }
+
+int tlx_registerMsgHandler(uint16_t kind, TLXMsgHandler handler, void* context,
+                           uint32_t* outHandle) {
+  TLXMessageCenter* bus = TLXMessageCenter::instance();
+  // A null handler would be called on the bus thread.
+  if (outHandle == nullptr || handler == nullptr || bus == nullptr) return -1;
+  TLXSubscription* subscription = nullptr;
+  if (bus->subscribe(kind, handler, context, &subscription) != 0) return -1;
+  *outHandle = TLXHandleTable::instance()->add(TLXHandleTable::kSubscription, subscription);
+  return 0;
+}
+
+int tlx_unregisterMsgHandler(uint32_t* handle) {
+  TLXMessageCenter* bus = TLXMessageCenter::instance();
+  if (handle == nullptr || bus == nullptr) return -1;
+  auto* subscription = static_cast<TLXSubscription*>(
+      TLXHandleTable::instance()->take(*handle, TLXHandleTable::kSubscription));
+  if (subscription == nullptr || bus->unsubscribe(&subscription) != 0) return -1;
+  *handle = 0;
+  return 0;
+}
+
+int tlx_postLogRecord(Task* source, const char* detail, const char* action, uint32_t failed) {
+  if (source == nullptr) return -1;
+  auto* record = new TLXLogRecord();
+  record->kind = TLXLogRecord::kKind;
+  copyText(source->GetTaskName(), record->taskName, sizeof(record->taskName));
+  copyText(action, record->action, sizeof(record->action));
+  copyText(failed == 0 ? kSucceededGbk : kFailedGbk, record->result, sizeof(record->result));
+  copyText(detail, record->detail, sizeof(record->detail));
+  tlx_postMessage(record, &tlxDeleteRecord<TLXLogRecord>);
+  return 0;
+}
+
+const char* tlx_getTermTypeName(int32_t code) {
+  if (code < 0 || code > static_cast<int32_t>(kTLXTermTypeOther)) return nullptr;
+  return TLXProtocol::termTypeName(static_cast<uint32_t>(code));
+}
+
+uint32_t tlx_startMervaneHeartbeat(uint16_t managerPort, const char* triggerPath) {
+  QXMervaneMgrSession* session = QXMervaneMgrSession::create(managerPort, triggerPath);
+  if (session == nullptr) return 0;
+  TLXHandleTable* table = TLXHandleTable::instance();
+  // A stop through the new handle waits until the session knows its handle.
+  OSMutexLocker lock(table->mutex());
+  const uint32_t handle = table->add(TLXHandleTable::kHeartbeat, session);
+  session->setHandle(handle);
+  session->Signal(TaskEvent::Idle);
+  return handle;
+}
+
+int tlx_stopMervaneHeartbeat(uint32_t handle) {
+  TLXHandleTable* table = TLXHandleTable::instance();
+  // Held until the signal is given: the session's destructor leaves the table under the
+  // same lock, so the session cannot be deleted in between.
+  OSMutexLocker lock(table->mutex());
+  auto* session =
+      static_cast<QXMervaneMgrSession*>(table->take(handle, TLXHandleTable::kHeartbeat));
+  if (session == nullptr) return -5;
+  session->Signal(TaskEvent::Kill);
+  return 0;
+}
+
+TLXCrashFilter tlx_setCrashDump(const char* name) { return installCrashDump(name); }

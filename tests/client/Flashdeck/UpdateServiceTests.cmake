@@ -1,0 +1,41 @@
+# Tests of the update file source, the chunk scrambler and the update-data service.
+# Included from this directory's CMakeLists.txt.
+if(TARGET update_service)
+  # A throwaway package key pair for the tests, made once per build directory.
+  set(_update_test_key_dir ${CMAKE_CURRENT_BINARY_DIR}/update-test-key)
+  execute_process(
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-package-key.sh ${_update_test_key_dir}
+    RESULT_VARIABLE _update_test_key_result OUTPUT_QUIET)
+  if(NOT _update_test_key_result EQUAL 0)
+    message(FATAL_ERROR "Cannot make the update tests' key pair")
+  endif()
+  set(_update_test_key_source ${CMAKE_CURRENT_BINARY_DIR}/UpdateTestPackageKey.cpp)
+  flashdeck_embed_package_key(${_update_test_key_source}
+    ${_update_test_key_dir}/rsa_public.key testPackagePublicKeyDer)
+
+  set(_ut ${CMAKE_CURRENT_LIST_DIR}/UpdateTermMgr)
+  add_library(update_service_test_support STATIC
+    ${_ut}/UpdateTestSupport.cpp
+    ${_ut}/TestPackageWriter.cpp
+    ${_update_test_key_source}
+    ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/SimUpdateTerminal.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/SimUpdateTerminalFleet.cpp)
+  target_include_directories(update_service_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(update_service_test_support
+    PRIVATE UPDATE_TEST_KEY_DIR="${_update_test_key_dir}")
+  target_link_libraries(update_service_test_support PUBLIC update_service)
+
+  mervane_add_test(update_service_unit_test LABEL unit
+    SOURCES ${_ut}/ChunkScramblerTest.cpp
+            ${_ut}/UpdateFileSourceTest.cpp
+    LIBS update_service_test_support)
+
+  mervane_add_test(update_service_udp_test LABEL e2e
+    SOURCES ${_ut}/UpdateSessionTest.cpp
+    LIBS update_service_test_support)
+
+  mervane_add_test(update_service_download_test LABEL slow
+    SOURCES ${_ut}/UpdateDownloadTest.cpp
+    LIBS update_service_test_support)
+endif()

@@ -1,0 +1,55 @@
+#include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
+
+#include <filesystem>
+
+#include "Mervane/Core/TLXMessageCenter.h"
+#include "PackageCodec.h"
+#include "RsaKey.h"
+#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+
+std::string testPackagePrivateKeyPath() { return UPDATE_TEST_KEY_DIR "/rsa_private.key"; }
+
+bool writeTestPackage(const std::string& path, const std::string& type,
+                      const std::string& version, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> der = readBytes(testPackagePrivateKeyPath());
+  RsaKey key = RsaKey::fromPrivateDer(der.data(), der.size());
+  if (key.isNull()) return false;
+  UpdatePackageHeader header;
+  type.copy(header.terminalType, UpdatePackageHeader::kTextSize);
+  version.copy(header.version, UpdatePackageHeader::kTextSize);
+  std::string firmwarePath = path + ".firmware";
+  writeBytes(firmwarePath, payload);
+  PackageCodec codec(key.get());
+  bool ok = codec.encryptFileToFile(&header, firmwarePath, path);
+  std::filesystem::remove(firmwarePath);
+  return ok;
+}
+
+ProgressRecorder::ProgressRecorder(TLXMessageCenter* bus) : bus_(bus) {
+  bus_->subscribe(UpdateProgressEvent::kKind, &ProgressRecorder::handle, this, &subscription_);
+}
+
+ProgressRecorder::~ProgressRecorder() { bus_->unsubscribe(&subscription_); }
+
+void ProgressRecorder::handle(void* context, TLXEventRecord* record) {
+  if (record->event != UpdateProgressEvent::kEvent) return;
+  auto* self = static_cast<ProgressRecorder*>(context);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->records_.push_back(*static_cast<UpdateProgressEvent*>(record));
+  self->arrived_.notify_all();
+}
+
+bool ProgressRecorder::waitFor(size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return records_.size() >= count; });
+}
+
+std::vector<UpdateProgressEvent> ProgressRecorder::records() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+size_t ProgressRecorder::count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_.size();
+}
