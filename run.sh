@@ -18,9 +18,21 @@ usage() {
   fi
 }
 
+# Flashdeck embeds the public half of the package key. Without FLASHDECK_PACKAGE_KEY a
+# local pair is made once, outside the tree; Sealsmith signs with its private half.
+package_key() {
+  if [ -n "${FLASHDECK_PACKAGE_KEY:-}" ]; then
+    echo "$FLASHDECK_PACKAGE_KEY"
+    return
+  fi
+  local dir="${MERVANE_PACKAGE_KEY_DIR:-$HOME/.local/share/mervane/package-key}"
+  ./scripts/make-package-key.sh "$dir" >&2
+  echo "$dir/rsa_public.key"
+}
+
 configure() {  # configure <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DFLASHDECK_PACKAGE_KEY="$(package_key)" "$@" >/dev/null
 }
 
 run_tests() {
