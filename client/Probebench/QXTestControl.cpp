@@ -4,60 +4,13 @@
 #include <climits>
 #include <cstring>
 
+#include "ScanfReader.h"
 #include "TerminalAddress.h"
 
 namespace {
 
 constexpr const char* kCheckLine = "CHECK TLX/1.0\r\n";
 constexpr const char* kEndOfMessage = "\r\n";
-
-// Matches a text against one reply form with the rules of the C scanf conversions:
-// literals match exactly, a number or word first skips white space.
-class ReplyScanner {
- public:
-  explicit ReplyScanner(std::string_view text) : rest_(text) {}
-
-  bool literal(std::string_view expected) {
-    if (!rest_.starts_with(expected)) return false;
-    rest_.remove_prefix(expected.size());
-    return true;
-  }
-
-  // %d: optional sign and at least one digit; saturates at the int range.
-  bool number(int* value) {
-    skipSpace();
-    size_t i = 0;
-    bool negative = false;
-    if (i < rest_.size() && (rest_[i] == '+' || rest_[i] == '-')) negative = rest_[i++] == '-';
-    size_t firstDigit = i;
-    long long magnitude = 0;
-    while (i < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[i]))) {
-      if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (rest_[i] - '0');
-      ++i;
-    }
-    if (i == firstDigit) return false;
-    long long signedValue = negative ? -magnitude : magnitude;
-    *value = static_cast<int>(signedValue < INT_MIN ? INT_MIN : signedValue > INT_MAX ? INT_MAX : signedValue);
-    rest_.remove_prefix(i);
-    return true;
-  }
-
-  // %s: at least one character that is not white space. Nothing is copied.
-  bool word() {
-    skipSpace();
-    size_t length = 0;
-    while (length < rest_.size() && !std::isspace(static_cast<unsigned char>(rest_[length]))) ++length;
-    rest_.remove_prefix(length);
-    return length > 0;
-  }
-
- private:
-  void skipSpace() {
-    while (!rest_.empty() && std::isspace(static_cast<unsigned char>(rest_.front()))) rest_.remove_prefix(1);
-  }
-
-  std::string_view rest_;
-};
 
 // Returns the reply class; `number` receives the CSeq of a Success, Failure or Void answer.
 int classify(const char* text, int* number) {
@@ -66,12 +19,12 @@ int classify(const char* text, int* number) {
   if (length > QXTestControl::kLongestReply) return QXTestControl::kUnrecognised;
   const std::string_view reply(text, length);
   int value = 0;
-  if (ReplyScanner s(reply); s.literal("Id:") && s.number(&value)) return QXTestControl::kIdAnswer;
-  if (ReplyScanner s(reply); s.number(&value) && s.literal(".") && s.word()) return QXTestControl::kLineEcho;
-  if (ReplyScanner s(reply); s.literal("Success:") && s.number(number)) return QXTestControl::kSuccessAnswer;
-  if (ReplyScanner s(reply); s.literal("Failure:") && s.number(number)) return QXTestControl::kFailureAnswer;
-  if (ReplyScanner s(reply); s.literal("Void:") && s.number(number)) return QXTestControl::kVoidAnswer;
-  if (ReplyScanner s(reply); s.literal("TLX/1.0") && s.number(&value) && s.word()) return QXTestControl::kControlReply;
+  if (ScanfReader s(reply); s.literal("Id:") && s.number(&value)) return QXTestControl::kIdAnswer;
+  if (ScanfReader s(reply); s.number(&value) && s.literal(".") && s.word()) return QXTestControl::kLineEcho;
+  if (ScanfReader s(reply); s.literal("Success:") && s.number(number)) return QXTestControl::kSuccessAnswer;
+  if (ScanfReader s(reply); s.literal("Failure:") && s.number(number)) return QXTestControl::kFailureAnswer;
+  if (ScanfReader s(reply); s.literal("Void:") && s.number(number)) return QXTestControl::kVoidAnswer;
+  if (ScanfReader s(reply); s.literal("TLX/1.0") && s.number(&value) && s.word()) return QXTestControl::kControlReply;
   return QXTestControl::kUnrecognised;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "ScanfReader.h"
 #include "TerminalAddress.h"
 
 namespace {
@@ -80,73 +81,6 @@ bool isEmpty(const char (&field)[N]) {
   return field[0] == '\0';
 }
 
-// Reading within one line, with the rules of the C scanf conversions.
-class LineReader {
- public:
-  explicit LineReader(std::string_view line) : rest_(line) {}
-
-  bool literal(std::string_view expected) {
-    if (rest_.substr(0, expected.size()) != expected) return false;
-    rest_.remove_prefix(expected.size());
-    return true;
-  }
-
-  void skipSpace() {
-    while (!rest_.empty() && std::isspace(static_cast<unsigned char>(rest_.front()))) rest_.remove_prefix(1);
-  }
-
-  // %d: optional sign and at least one digit; saturates at the int range.
-  bool number(int* value) {
-    skipSpace();
-    size_t i = 0;
-    bool negative = false;
-    if (i < rest_.size() && (rest_[i] == '+' || rest_[i] == '-')) negative = rest_[i++] == '-';
-    size_t digits = i;
-    long long magnitude = 0;
-    while (i < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[i]))) {
-      if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (rest_[i] - '0');
-      ++i;
-    }
-    if (i == digits) return false;
-    long long signedValue = negative ? -magnitude : magnitude;
-    *value = static_cast<int>(signedValue < INT_MIN ? INT_MIN : signedValue > INT_MAX ? INT_MAX : signedValue);
-    rest_.remove_prefix(i);
-    return true;
-  }
-
-  // %s: one word, at most capacity - 1 characters kept.
-  bool word(char* out, size_t capacity) {
-    skipSpace();
-    size_t length = 0;
-    while (length < rest_.size() && !std::isspace(static_cast<unsigned char>(rest_[length]))) ++length;
-    if (length == 0) return false;
-    store(rest_.substr(0, length), out, capacity);
-    rest_.remove_prefix(length);
-    return true;
-  }
-
-  // %[^:]: everything up to the next colon, at most capacity - 1 characters kept.
-  bool upToColon(char* out, size_t capacity) {
-    size_t length = rest_.find(':');
-    if (length == std::string_view::npos) length = rest_.size();
-    if (length == 0) return false;
-    store(rest_.substr(0, length), out, capacity);
-    rest_.remove_prefix(length);
-    return true;
-  }
-
-  std::string_view rest() const { return rest_; }
-
-  static void store(std::string_view value, char* out, size_t capacity) {
-    size_t kept = value.size() < capacity - 1 ? value.size() : capacity - 1;
-    std::memcpy(out, value.data(), kept);
-    out[kept] = '\0';
-  }
-
- private:
-  std::string_view rest_;
-};
-
 std::string_view lineAt(const char* start) {
   const char* end = std::strstr(start, "\r\n");
   return end == nullptr ? std::string_view(start) : std::string_view(start, static_cast<size_t>(end - start));
@@ -158,17 +92,17 @@ std::string_view headerName(int index) {
 }
 
 // "Host: %[^:]:%d" into host and port.
-bool readHostAndPort(LineReader* reader, char* host, size_t capacity, uint16_t* port) {
+bool readHostAndPort(ScanfReader* reader, char* host, size_t capacity, uint16_t* port) {
   char value[1024];
   int number = 0;
   reader->skipSpace();
   if (!reader->upToColon(value, sizeof value) || !reader->literal(":") || !reader->number(&number)) return false;
-  LineReader::store(value, host, capacity);
+  ScanfReader::store(value, host, capacity);
   *port = static_cast<uint16_t>(number);
   return true;
 }
 
-bool readFlag(LineReader* reader, uint8_t* flag) {
+bool readFlag(ScanfReader* reader, uint8_t* flag) {
   int value = 0;
   if (!reader->number(&value)) return false;
   *flag = value != 0 ? 1 : 0;
@@ -179,7 +113,7 @@ bool readFlag(LineReader* reader, uint8_t* flag) {
 void readHeader(int index, const char* lineStart, TerminalNetInfo* reply) {
   if (index >= kHeaderCount) return;
   std::string_view line = lineAt(lineStart);
-  LineReader reader(line);
+  ScanfReader reader(line);
   reader.literal(headerName(index));
   int value = 0;
   switch (index) {
@@ -218,7 +152,7 @@ void readHeader(int index, const char* lineStart, TerminalNetInfo* reply) {
       break;
     case kSvcConfig: {
       std::string_view rest = line.substr(line.find(':') + 1);
-      LineReader::store(rest, reply->svcConfig, sizeof reply->svcConfig);
+      ScanfReader::store(rest, reply->svcConfig, sizeof reply->svcConfig);
       break;
     }
     default:  // Reboot, SN, IsBroadcast and unknown headers are not kept
@@ -480,7 +414,7 @@ void QXNetControl::onResponse(int status) {
 
 int QXNetControl::parseResponse(const char* text, TerminalNetInfo* reply) {
   if (text == nullptr || reply == nullptr) return 0;
-  LineReader status(lineAt(text));
+  ScanfReader status(lineAt(text));
   int code = 0;
   char reason[kReasonCapacity];
   if (!status.literal(kStatusPrefix) || !status.number(&code) || !status.word(reason, sizeof reason)) return 0;
