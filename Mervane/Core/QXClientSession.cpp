@@ -1,0 +1,217 @@
+#include "Mervane/Core/QXClientSession.h"
+
+#include "Mervane/Core/TLXLogger.h"
+#include "Mervane/Core/TLXProtocol.h"
+#include "runtime/EventBackend.h"
+#include "runtime/OSError.h"
+
+namespace {
+
+// Steps of processing one message (1 is not used).
+enum MessageState : uint32_t {
+  kCheckResponse = 0,
+  kParse = 2,
+  kFlushReply = 3,
+  kDone = 4,
+  kResponse = 5,
+};
+
+}  // namespace
+
+QXClientSession::QXClientSession(uint32_t bufferSize, int64_t timeoutMs)
+    : socket_(this, Socket::kNonBlockingSocketType),
+      timeout_(this, timeoutMs),
+      requestStream_(&socket_, bufferSize),
+      replyStream_(&socket_, &timeout_),
+      outgoingStream_(&socket_, &timeout_),
+      request_(&replyStream_),
+      writer_(&outgoingStream_) {
+  SetName("QXClientSession");
+}
+
+// The socket closes first: Close waits for a dispatch in progress on the event thread, which
+// must not meet a socket that is already being destroyed.
+QXClientSession::~QXClientSession() { socket_.Close(); }
+
+bool QXClientSession::isResponse() {
+  StrPtrLen* message = requestStream_.getRequest();
+  return message != nullptr && TLXProtocol::isResponseText(*message);
+}
+
+int64_t QXClientSession::Run() { return processingRequest(TakeEvents()); }
+
+int16_t QXClientSession::processingRequest(uint32_t events) {
+  if ((events & (TaskEvent::Timeout | TaskEvent::Kill)) != 0) {
+    TLX_LOG(TLXLogger::kWarn, "QXClientSession::processingRequest", "ClientSession timeout\r\n");
+    state_ = kClose;
+  }
+  if (socket_.GetSocketFD() < 0) {
+    state_ = kClose;
+  } else {
+    socket_.ArmEvent(kEventRead);
+  }
+
+  for (;;) {
+    switch (state_) {
+      case kRead: {
+        if (requestQueued_.load()) {
+          state_ = kSendQueued;
+          break;
+        }
+        const int result = requestStream_.readRequest();
+        if (result == 0) return 0;
+        if (result == TLXRequestStream::kRequestComplete) {
+          timeout_.Refresh();
+          state_ = kProcessMessage;
+          messageState_ = kCheckResponse;
+        } else if (result == TLXRequestStream::kRequestTooBig) {
+          TLX_LOG(TLXLogger::kWarn, "QXClientSession::processingRequest",
+                  "ClientSession data to big\r\n");
+          state_ = kClose;
+        } else {
+          TLX_LOG(TLXLogger::kWarn, "QXClientSession::processingRequest",
+                  "ClientSession read err. errno [%d]\r\n", result);
+          state_ = kClose;
+        }
+        break;
+      }
+      case kClose:
+        clientDisconneted();
+        return -1;
+      case kSendQueued: {
+        const int64_t result = flushRequests();
+        if (result == -1) {
+          state_ = kClose;
+          break;
+        }
+        return static_cast<int16_t>(result);
+      }
+      case kProcessMessage:
+        if (processMessage() != 0) return 0;
+        state_ = kClose;
+        break;
+    }
+  }
+}
+
+int64_t QXClientSession::flushRequests() {
+  int result;
+  {
+    OSMutexLocker locker(&mutex_);
+    result = outgoingStream_.Flush();
+    if (result == 0) requestQueued_.store(false);
+  }
+  if (result == kOSWouldBlock) {
+    socket_.ArmEvent(kEventWrite);
+    return kSendRetryMs;
+  }
+  if (result != 0) return -1;
+  state_ = kRead;
+  Signal(TaskEvent::Idle);
+  return 0;
+}
+
+int QXClientSession::processMessage() {
+  for (;;) {
+    switch (messageState_) {
+      case kCheckResponse:
+        messageState_ = isResponse() ? kResponse : kParse;
+        break;
+      case kParse:
+        handleMessage();
+        break;
+      case kFlushReply: {
+        const int result = replyStream_.Flush();
+        if (result == kOSWouldBlock) {
+          socket_.ArmEvent(kEventWrite);
+          return 1;
+        }
+        if (result != 0) return 0;
+        messageState_ = kDone;
+        break;
+      }
+      case kDone:
+        messageState_ = kCheckResponse;
+        state_ = kRead;
+        Signal(TaskEvent::Idle);
+        return 1;
+      case kResponse:
+        writer_.setResponse(*requestStream_.getRequest());
+        writer_.parseResponse();
+        requestStream_.consumeRequest();
+        messageState_ = kDone;
+        break;
+      default:
+        return 0;
+    }
+  }
+}
+
+void QXClientSession::handleMessage() {
+  StrPtrLen* message = requestStream_.getRequest();
+  if (requestStream_.isBodyExpected()) {
+    // The body has arrived: it is the last ContextLength bytes of the message.
+    messageState_ = kFlushReply;
+    const uint32_t length = request_.getContentLength();
+    StrPtrLen body(message->Ptr + message->Len - length, length);
+    postProcessingRequest(&body);
+    requestStream_.consumeRequest();
+    return;
+  }
+
+  request_.reset();
+  request_.setFullRequest(*message);
+  messageState_ = kFlushReply;
+  if (request_.parse() != 0) {
+    request_.sendError();
+    requestStream_.consumeRequest();
+    return;
+  }
+  const uint32_t length = request_.getContentLength();
+  if (length == 0) {
+    postProcessingRequest(nullptr);
+    requestStream_.consumeRequest();
+    return;
+  }
+  messageState_ = requestStream_.expectBody(length) ? kDone : kParse;
+}
+
+int QXClientSession::sendOk(const StrPtrLen& cseq) {
+  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) { w.replyOk(cseq); });
+}
+
+int QXClientSession::sendError(const StrPtrLen& cseq) {
+  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) { w.replyError(&cseq); });
+}
+
+int QXClientSession::sendData(const StrPtrLen& data, const StrPtrLen& body) {
+  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) { w.buildSetData(data, body); });
+}
+
+int QXClientSession::sendBroadcastData(const char* data, const char* body) {
+  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) {
+    w.buildBroadcastData(StrPtrLen(data), StrPtrLen(body));
+  });
+}
+
+int QXClientSession::sendGetData(const char* data) {
+  return queueMessage(TaskEvent::Idle,
+                      [&](TLXRequestWriter& w) { w.buildGetData(StrPtrLen(data)); });
+}
+
+int QXClientSession::sendRaw(const char* method, const char* rest) {
+  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) {
+    w.buildRaw(StrPtrLen(method), StrPtrLen(rest));
+  });
+}
+
+int QXClientSession::sendOkBody(const StrPtrLen& cseq, const char* body) {
+  return queueMessage(TaskEvent::Idle,
+                      [&](TLXRequestWriter& w) { w.replyOkBody(cseq, StrPtrLen(body)); });
+}
+
+int QXClientSession::sendOkDataBody(const char* cseq, const char* data, const char* body) {
+  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) {
+    w.replyOkDataBody(StrPtrLen(cseq), StrPtrLen(data), StrPtrLen(body));
+  });
+}

@@ -1,0 +1,57 @@
+// Sessions that end at their inactivity timeout. Kept apart from the other session tests:
+// a session whose first run is the timeout checker's signal has no ordering, visible to the
+// thread sanitizer, with its construction on the event thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientSessionFixture.h"
+#include "UpdateTermSessionFixture.h"
+
+namespace {
+
+TEST_F(ClientSessionTest, SilentPeerIsDroppedAtTheTimeout) {
+  start(300);
+  EXPECT_EQ(peer_->countUntilClosed(), 0);
+  EXPECT_TRUE(probe_.waitForDeleted(1));
+  EXPECT_TRUE(log_.waitForLine({"[WARN]", "ClientSession timeout"}));
+}
+
+TEST_F(UpdateTermSessionTest, SilentSessionsTimeOut) {
+  useListenerTimeout(300);
+  SimUpdateTermClient& loggedIn = connect();
+  loginOk(loggedIn, "1", "7");
+  SimUpdateTermClient& silent = connect();
+
+  // Both are closed by the host; nothing further is sent to them.
+  EXPECT_EQ(loggedIn.countUntilClosed(), 0);
+  EXPECT_EQ(silent.countUntilClosed(), 0);
+  ASSERT_TRUE(bus_.waitForEvents(TerminalLogoutEvent::kEvent, 2));
+  EXPECT_TRUE(log_.waitForLine({"[WARN]", "ClientSession timeout"}));
+
+  std::vector<std::vector<uint8_t>> logouts;
+  for (const auto& record : bus_.records()) {
+    if (record.event == TerminalLogoutEvent::kEvent) logouts.push_back(record.bytes);
+  }
+  EXPECT_TRUE((logouts == std::vector<std::vector<uint8_t>>{logoutBytes(2, 7), logoutBytes(18, 0)}) ||
+              (logouts == std::vector<std::vector<uint8_t>>{logoutBytes(18, 0), logoutBytes(2, 7)}));
+}
+
+TEST_F(UpdateTermSessionTest, TrafficKeepsASessionAlive) {
+  useListenerTimeout(1000);
+  SimUpdateTermClient& terminal = connect();
+  loginOk(terminal, "1", "7");
+  // Six ONLINEs 400 ms apart span more than twice the timeout.
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(400ms);
+    const std::string cseq = std::to_string(i + 2);
+    ASSERT_TRUE(terminal.online(cseq));
+    ASSERT_EQ(terminal.receiveRaw(27), reply(kOk, cseq));
+  }
+  EXPECT_EQ(bus_.records().size(), 1u);
+}
+
+}  // namespace
