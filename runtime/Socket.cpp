@@ -126,18 +126,8 @@ OS_Error Socket::SetReceiveBufferSize(uint32_t bytes) {
 
 OS_Error Socket::Send(const char* buf, uint32_t len, uint32_t* outLen) {
   OS_ASSERT(buf != nullptr);
-  if (!IsConnected()) return kOSRequestFailed;
-  ssize_t sent;
-  do {
-    sent = send(fFileDesc, buf, len, MSG_NOSIGNAL);
-  } while (sent == -1 && errno == EINTR);
-  if (sent == -1) {
-    OS_Error err = OS::LastError();
-    if (err != kOSWouldBlock) fState &= ~kConnected;
-    return err;
-  }
-  if (outLen != nullptr) *outLen = static_cast<uint32_t>(sent);
-  return kOSNoErr;
+  iovec buffer{const_cast<char*>(buf), len};
+  return SendBuffers(&buffer, 1, outLen);
 }
 
 OS_Error Socket::SendBuffers(const iovec* buffers, uint32_t count, uint32_t* outLen) {

@@ -54,21 +54,13 @@ RsaKey RsaKey::fromPublicDer(const uint8_t* der, size_t length) {
   return RsaKey(keepIfRsa(key));
 }
 
-bool RsaKey::toPrivateDer(std::vector<uint8_t>* der) const {
-  unsigned char* out = nullptr;
-  int n = key_ ? i2d_PrivateKey(key_.get(), &out) : -1;
-  if (n <= 0) {
-    ERR_clear_error();
-    return false;
-  }
-  der->assign(out, out + n);
-  OPENSSL_free(out);
-  return true;
-}
+bool RsaKey::toPrivateDer(std::vector<uint8_t>* der) const { return toDer(i2d_PrivateKey, der); }
 
-bool RsaKey::toPublicDer(std::vector<uint8_t>* der) const {
+bool RsaKey::toPublicDer(std::vector<uint8_t>* der) const { return toDer(i2d_PublicKey, der); }
+
+bool RsaKey::toDer(int (*encode)(const EVP_PKEY*, unsigned char**), std::vector<uint8_t>* der) const {
   unsigned char* out = nullptr;
-  int n = key_ ? i2d_PublicKey(key_.get(), &out) : -1;
+  int n = key_ ? encode(key_.get(), &out) : -1;
   if (n <= 0) {
     ERR_clear_error();
     return false;

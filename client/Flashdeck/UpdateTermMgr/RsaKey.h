@@ -38,6 +38,8 @@ class RsaKey {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
   };
   explicit RsaKey(EVP_PKEY* key) : key_(key) {}
+  // Encodes the key with one of OpenSSL's i2d functions; false when there is none.
+  bool toDer(int (*encode)(const EVP_PKEY*, unsigned char**), std::vector<uint8_t>* der) const;
 
   std::unique_ptr<EVP_PKEY, Free> key_;
 };
