@@ -203,4 +203,127 @@
         <translation>退出</translation>
     </message>
 </context>
+<context>
+    <name>Flashdeck</name>
+    <message>
+        <source>idle</source>
+        <translation>空闲</translation>
+    </message>
+    <message>
+        <source>disconnect</source>
+        <translation>断开</translation>
+    </message>
+    <message>
+        <source>finish</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>upload file</source>
+        <translation>选择升级包</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>打开文件出错！</source>
+        <translation>打开文件出错！</translation>
+    </message>
+    <message>
+        <source>升级程序网络初始化出错！</source>
+        <translation>升级程序网络初始化出错！</translation>
+    </message>
+</context>
+<context>
+    <name>FlashdeckClass</name>
+    <message>
+        <source>终端升级程序</source>
+        <translation>终端升级程序</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>调试进度</source>
+        <translation>调试进度</translation>
+    </message>
+    <message>
+        <source>调试包:</source>
+        <translation>调试包:</translation>
+    </message>
+    <message>
+        <source>选择</source>
+        <translation>选择</translation>
+    </message>
+    <message>
+        <source>启动</source>
+        <translation>启动</translation>
+    </message>
+    <message>
+        <source>终端信息:</source>
+        <translation>终端信息:</translation>
+    </message>
+    <message>
+        <source>终端IP:</source>
+        <translation>终端IP:</translation>
+    </message>
+    <message>
+        <source>Ping</source>
+        <translation>Ping</translation>
+    </message>
+    <message>
+        <source>查看终端版本</source>
+        <translation>查看终端版本</translation>
+    </message>
+    <message>
+        <source>进入调试模式</source>
+        <translation>进入调试模式</translation>
+    </message>
+    <message>
+        <source>调试包信息</source>
+        <translation>调试包信息</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>进度:</source>
+        <translation>进度:</translation>
+    </message>
+    <message>
+        <source>调试</source>
+        <translation>调试</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>登陆</source>
+        <translation>登陆</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>进入</source>
+        <translation>进入</translation>
+    </message>
+</context>
+<context>
+    <name>QXLoginFormCtr</name>
+    <message>
+        <source>No password is set for this tool. Set one on the command line with: flashdeck --set-password</source>
+        <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck --set-password</translation>
+    </message>
+</context>
 </TS>

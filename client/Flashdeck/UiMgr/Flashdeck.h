@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "FlashdeckOptions.h"
+#include "ui_Flashdeck.h"
+
+class FlashdeckDialogs;
+class QXDownloadStateCtr;
+class QXUpdateBootControl;
+class QXUpdateTermListenSocket;
+
+// The update tool's main window: the operator picks an update package, starts the update
+// server, watches one row per terminal that logs in and starts each terminal's update from
+// its row; a second group of controls puts one terminal, given by its IP address, into boot
+// mode, asks its version or pings it.
+//
+// The window owns its boot control; the update-terminal listener it opens lives until the
+// process ends. Slots run on the GUI thread. The static terminal callbacks run on the bus
+// thread and the boot reply callback on the scheduler thread: they touch no widget and
+// reach the window only through queued signals. The destructor takes both kinds of
+// callback away first, so none reaches a deleted window.
+class Flashdeck : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Returns the live window, creating one with the tool's defaults when there is none.
+  static Flashdeck* instance();
+
+  explicit Flashdeck(FlashdeckOptions options = {});
+  ~Flashdeck() override;
+
+  QTableWidget* tableWidget() const { return ui_.tableWidget; }
+  // Returns the first row, from the top, whose column-0 id is `id`, or -1.
+  int findRow(int id) const;
+  // Returns the row's cell widget, or null.
+  QXDownloadStateCtr* stateWidget(int row) const;
+  // The form's widgets.
+  const Ui::FlashdeckClass& form() const { return ui_; }
+  // Returns the port the update-terminal listener is bound to, 0 while it is not open.
+  uint16_t listenPort() const;
+
+  // Loads the package at `path` as the file dialog's choice would. Returns true on success.
+  bool loadPackage(const QString& path);
+
+  // Terminal callbacks, installed in the terminal manager (bus thread).
+  static void onTermLogin(uint32_t id, uint16_t state);
+  static void onTermLogout(uint32_t id, uint16_t state);
+  static void onTermProgress(uint32_t id, uint16_t action, uint32_t offset, uint32_t total);
+  // Boot control's reply callback (scheduler thread); `context` is the window.
+  static void onBootReply(void* context, const char* text);
+
+ signals:
+  void addTerm_signal(int id, int state);
+  void logout_signal(int id, int state);
+  void change_signal(int id, int action, int seek, int length);
+
+ public slots:
+  void addTerm(int id, int state);
+  void logoutTerm(int id, int state);
+  void selectFile();
+  void runServer();
+  void updateChange(int id, int action, int seek, int length);
+  void enterUpdate();
+  void checkTermVer();
+  void ping();
+
+ private:
+  void showVersionReply(const QString& text);
+  QString terminalIp() const;
+
+  static std::atomic<Flashdeck*> instance_;
+
+  FlashdeckOptions options_;
+  FlashdeckDialogs* dialogs_;
+  std::unique_ptr<FlashdeckDialogs> ownDialogs_;
+  std::unique_ptr<QXUpdateBootControl> bootControl_;
+  QXUpdateTermListenSocket* listener_ = nullptr;  // never deleted once listening
+  Ui::FlashdeckClass ui_;
+};

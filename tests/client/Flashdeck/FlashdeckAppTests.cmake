@@ -1,0 +1,60 @@
+# Tests of the update tool's terminal manager, windows and process entry.
+# Included from this directory's CMakeLists.txt.
+if(NOT TARGET flashdeck_ui OR NOT TARGET update_service_test_support)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+set(_app_tests ${CMAKE_CURRENT_LIST_DIR})
+set(_support ${CMAKE_SOURCE_DIR}/tests/support)
+
+# The simulated terminals of the update tool's end-to-end tests.
+add_library(flashdeck_sim_terminals STATIC
+  ${_support}/SimFlashTerminal.cpp
+  ${_support}/SimTlxMessage.cpp
+  ${_support}/SimTlxPeer.cpp
+  ${_support}/SimTlxReader.cpp
+  ${_support}/SimTlxWriter.cpp
+  ${_support}/SimControlTerminal.cpp
+  ${_support}/SimBootTerminal.cpp)
+target_include_directories(flashdeck_sim_terminals PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(flashdeck_sim_terminals PUBLIC update_service_test_support)
+
+mervane_add_test(flashdeck_window_e2e_test LABEL e2e
+  SOURCES ${_app_tests}/UiMgr/FlashdeckWindowE2eTest.cpp
+  LIBS flashdeck_ui flashdeck_sim_terminals Qt6::Test)
+
+mervane_add_test(flashdeck_termmgr_test LABEL unit
+  SOURCES ${_app_tests}/UpdateTermMgr/TermMgrTest.cpp
+  LIBS flashdeck_termmgr update_service_test_support)
+
+mervane_add_test(flashdeck_widgets_test LABEL unit
+  SOURCES ${_app_tests}/UiMgr/FlashdeckWidgetsTest.cpp
+  LIBS flashdeck_ui update_service_test_support)
+
+mervane_add_test(flashdeck_password_test LABEL unit
+  SOURCES ${_app_tests}/UiMgr/PasswordTest.cpp
+  LIBS flashdeck_ui)
+
+# Runs of the real binary.
+add_library(flashdeck_process_support STATIC ${_app_tests}/FlashdeckProcess.cpp)
+target_include_directories(flashdeck_process_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(flashdeck_process_support
+  PRIVATE FLASHDECK_BINARY="$<TARGET_FILE:flashdeck>")
+add_dependencies(flashdeck_process_support flashdeck)
+
+mervane_add_test(flashdeck_process_test LABEL e2e
+  SOURCES ${_app_tests}/FlashdeckProcessTest.cpp
+  LIBS flashdeck_process_support flashdeck_ui)
+
+# The package key pair the binary was built with; its private half writes the package.
+if(FLASHDECK_PACKAGE_KEY)
+  get_filename_component(_key_dir ${FLASHDECK_PACKAGE_KEY} DIRECTORY)
+else()
+  set(_key_dir ${CMAKE_BINARY_DIR}/package-key)
+endif()
+mervane_add_test(flashdeck_netns_e2e_test LABEL e2e
+  SOURCES ${_app_tests}/FlashdeckNamespaceE2eTest.cpp
+  LIBS flashdeck_process_support flashdeck_sim_terminals flashdeck_ui)
+target_compile_definitions(flashdeck_netns_e2e_test
+  PRIVATE FLASHDECK_PRIVATE_KEY="${_key_dir}/rsa_private.key")
