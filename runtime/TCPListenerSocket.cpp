@@ -10,6 +10,7 @@
 
 #include "runtime/OS.h"
 #include "runtime/OSAssert.h"
+#include "runtime/TimeoutTask.h"
 
 namespace {
 
@@ -107,6 +108,10 @@ void TCPListenerSocket::HandOver(int socket, const sockaddr_in& remote) {
   session->InitNonBlocking(socket);
   session->SetTask(task);
   session->ArmEvent(kEventRead);
+  // The session's timeout record joined the checker while the session was still being built,
+  // and a silent peer leaves the checker to wake it first: let its passes see the handover.
+  // The session itself is not touched again, since its socket may already have ended it.
+  TimeoutTask::PublishToChecker();
 }
 
 int64_t TCPListenerSocket::Run() {

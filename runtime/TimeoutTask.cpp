@@ -19,6 +19,11 @@ TimeoutTask::~TimeoutTask() {
 
 void TimeoutTask::StartChecker() { TimeoutTaskThread::StartOnce(); }
 
+void TimeoutTask::PublishToChecker() {
+  TimeoutTaskThread* checker = TimeoutTaskThread::Instance();
+  if (checker != nullptr) checker->Publish();
+}
+
 void TimeoutTask::SetTimeout(int64_t ms) {
   fTimeoutInterval.store(ms);
   fTimeoutAt.store(ms == 0 ? 0 : OS::NowMilliseconds() + ms);

@@ -27,6 +27,11 @@ class TimeoutTask {
   // Creates the process's checker task once and starts it.
   static void StartChecker();
 
+  // Orders everything the calling thread has done so far before the checker's later passes.
+  // For owners that go live without a signal of their own (a session handed its connection),
+  // whose first wake-up may come from the checker.
+  static void PublishToChecker();
+
   void SetTask(Task* task) { fTask.store(task); }
 
   // Sets the interval to `ms` and the record due `ms` from now; 0 sets it off.

@@ -37,6 +37,11 @@ void TimeoutTaskThread::Remove(TimeoutTask* record) {
   fQueue.Remove(&record->fQueueElem);
 }
 
+void TimeoutTaskThread::Publish() {
+  // Every pass takes this mutex first, so releasing it hands the caller's writes on.
+  OSMutexLocker locker(&fMutex);
+}
+
 int64_t TimeoutTaskThread::Run() {
   {
     OSMutexLocker locker(&fMutex);

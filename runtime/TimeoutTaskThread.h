@@ -31,6 +31,9 @@ class TimeoutTaskThread : public IdleTask {
   void Add(TimeoutTask* record);
   void Remove(TimeoutTask* record);
 
+  // Returns once every later pass is ordered after what the caller has done so far.
+  void Publish();
+
  private:
   OSMutex fMutex;
   OSQueue fQueue;

@@ -20,9 +20,8 @@ mervane_add_test(core_update_term_session_test LABEL e2e TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXUpdateTermSessionTest.cpp ${session_test_support}
   LIBS mervane_core sim_update_term_client)
 
-# Not in the thread-sanitizer build: a session first woken by the timeout checker has no
-# ordering with its construction that the sanitizer can see (see SessionTimeoutTest.cpp).
-mervane_add_test(core_session_timeout_test LABEL e2e
+# Sessions first woken by the timeout checker rather than by their socket.
+mervane_add_test(core_session_timeout_test LABEL e2e TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionTimeoutTest.cpp ${session_test_support}
   LIBS mervane_core sim_update_term_client)
 

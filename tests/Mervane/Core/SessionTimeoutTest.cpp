@@ -1,6 +1,5 @@
-// Sessions that end at their inactivity timeout. Kept apart from the other session tests:
-// a session whose first run is the timeout checker's signal has no ordering, visible to the
-// thread sanitizer, with its construction on the event thread.
+// Sessions that end at their inactivity timeout: for a silent peer the timeout checker's
+// signal is the session's first run.
 #include <gtest/gtest.h>
 
 #include <chrono>
