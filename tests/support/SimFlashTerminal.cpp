@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -13,18 +14,51 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
+sockaddr_in ipv4(uint32_t address, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(address);
+  return addr;
+}
+
+// Returns a connection from `localAddress` to 127.0.0.1:port, or -1.
+int connectFrom(uint32_t localAddress, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in local = ipv4(localAddress, 0);
+  const sockaddr_in remote = ipv4(kLoopback, port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 SimFlashTerminal::SimFlashTerminal(uint32_t id, std::string type, std::string version)
-    : id_(id), type_(std::move(type)), version_(std::move(version)), udp_(id, kLoopback) {}
+    : SimFlashTerminal(id, std::move(type), std::move(version), kLoopback) {}
+
+SimFlashTerminal::SimFlashTerminal(uint32_t id, std::string type, std::string version,
+                                   uint32_t localAddress)
+    : id_(id),
+      type_(std::move(type)),
+      version_(std::move(version)),
+      localAddress_(localAddress),
+      udp_(id, localAddress) {}
 
 SimFlashTerminal::~SimFlashTerminal() = default;
 
 bool SimFlashTerminal::connect(uint16_t port, std::chrono::milliseconds limit) {
   auto giveUp = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    tcp_ = SimTlxPeer::connectTo(port);
-    if (tcp_ != nullptr) return true;
+    const int fd = connectFrom(localAddress_, port);
+    if (fd >= 0) {
+      tcp_ = std::make_unique<SimTlxPeer>(fd);
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= giveUp) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

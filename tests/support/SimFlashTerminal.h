@@ -13,10 +13,14 @@
 // A simulated terminal in boot mode as the update tool meets it: it logs in over TCP with
 // TLX/1.0 (its own writer and reader), waits for UPDATE, pulls the firmware over UDP from
 // 127.0.0.1 (see SimUpdateTerminal), sends end requests and counts the FINISH requests that
-// come back. Driven by one thread; blocking calls with time limits.
+// come back. Its TCP connection and its UDP socket share one local address. Driven by one
+// thread; blocking calls with time limits.
 class SimFlashTerminal {
  public:
   SimFlashTerminal(uint32_t id, std::string type, std::string version);
+  // A terminal whose connection and datagrams come from `localAddress` (host order,
+  // 127.0.0.0/8), as several terminals on one host need.
+  SimFlashTerminal(uint32_t id, std::string type, std::string version, uint32_t localAddress);
   ~SimFlashTerminal();
   SimFlashTerminal(const SimFlashTerminal&) = delete;
   SimFlashTerminal& operator=(const SimFlashTerminal&) = delete;
@@ -43,11 +47,15 @@ class SimFlashTerminal {
   void disconnect();
 
   const std::vector<uint8_t>& firmware() const { return udp_.firmware(); }
+  // Datagram requests sent during pulls, first sends and resends.
+  uint32_t requests() const { return udp_.requests(); }
+  uint32_t retries() const { return udp_.retries(); }
 
  private:
   const uint32_t id_;
   const std::string type_;
   const std::string version_;
+  const uint32_t localAddress_;
   std::unique_ptr<SimTlxPeer> tcp_;
   SimUpdateTerminal udp_;
   int cseq_ = 0;

@@ -35,7 +35,14 @@ if(TARGET update_service)
     SOURCES ${_ut}/UpdateSessionTest.cpp
     LIBS update_service_test_support)
 
+  # Its terminals log in over TCP to the core's update-terminal listener, then pull.
+  set(_support ${CMAKE_SOURCE_DIR}/tests/support)
   mervane_add_test(update_service_download_test LABEL slow
     SOURCES ${_ut}/UpdateDownloadTest.cpp
+            ${_support}/SimFlashTerminal.cpp
+            ${_support}/SimTlxMessage.cpp
+            ${_support}/SimTlxPeer.cpp
+            ${_support}/SimTlxReader.cpp
+            ${_support}/SimTlxWriter.cpp
     LIBS update_service_test_support)
 endif()
