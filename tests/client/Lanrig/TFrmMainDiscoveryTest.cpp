@@ -191,7 +191,15 @@ TEST_F(TFrmMainDiscoveryTest, UniqueNumberIsSetByBroadcast) {
   window->SetBtnClick();
 
   EXPECT_EQ(messenger.messages, QStringList{"参数设置成功完成！"});
-  // Every terminal hears the set; only the one it names takes it.
+  // Every terminal hears the set; only the one it names takes it. The others record it on
+  // their own threads, perhaps after the named terminal's acknowledgement has arrived.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& sim : sims)
+          if (Of(*sim, Kind::SetParams).empty()) return false;
+        return true;
+      },
+      5000));
   for (const auto& sim : sims) {
     const auto sent = Of(*sim, Kind::SetParams);
     ASSERT_EQ(sent.size(), 1u);
