@@ -25,15 +25,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalFoldingAscii(const char* a, const char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 void replaceAll(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
     text->replace(at, from.size(), to);
@@ -127,7 +118,8 @@ bool endsWith(const char* text, const char* suffix, uint8_t exact) {
   if (suffixLength > textLength) return false;
   const char* tail = text + textLength - suffixLength;
   return exact ? std::memcmp(tail, suffix, suffixLength) == 0
-               : equalFoldingAscii(tail, suffix, suffixLength);
+               : StrPtrLen(tail, static_cast<uint32_t>(suffixLength))
+                     .EqualIgnoreCase(suffix, static_cast<uint32_t>(suffixLength));
 }
 
 bool equalsIgnoreCase(const StrPtrLen& a, const StrPtrLen& b) {

@@ -78,3 +78,9 @@ QString DomainText(const QByteArray& bytes) {
   const qsizetype end = bytes.indexOf('\0');
   return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
 }
+
+void AppendFixed(QByteArray* out, const QByteArray& bytes, int width) {
+  QByteArray field = bytes.left(width);
+  field.append(width - field.size(), '\0');
+  out->append(field);
+}

@@ -47,3 +47,6 @@ QByteArray DomainBytes(const QString& domain);
 
 // Returns the domain text of `bytes` up to the first 0 byte or their end.
 QString DomainText(const QByteArray& bytes);
+
+// Appends exactly `width` bytes of `bytes` to `out`, cut or padded with zeros.
+void AppendFixed(QByteArray* out, const QByteArray& bytes, int width);

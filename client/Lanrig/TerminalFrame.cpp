@@ -15,12 +15,6 @@ void AppendBe16(QByteArray* out, quint16 value) {
   out->append(static_cast<char>(value & 0xFF));
 }
 
-// Appends exactly `width` bytes of `bytes`, padding with zeros.
-void AppendFixed(QByteArray* out, const QByteArray& bytes, int width) {
-  QByteArray field = bytes.left(width);
-  field.append(width - field.size(), '\0');
-  out->append(field);
-}
 
 }  // namespace
 

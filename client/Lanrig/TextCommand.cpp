@@ -7,12 +7,6 @@ const QByteArray kReadIp = QByteArrayLiteral("Read_IP");
 // The fields of a "Read_IP" reply up to the domain name.
 const int kReadIpFixed = 33;
 
-void AppendFixed(QByteArray* out, const QByteArray& bytes, int width) {
-  QByteArray field = bytes.left(width);
-  field.append(width - field.size(), '\0');
-  out->append(field);
-}
-
 }  // namespace
 
 QByteArray TextCommand::ReadIp() { return kReadIp + kEnd; }

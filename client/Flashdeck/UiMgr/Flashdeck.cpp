@@ -10,6 +10,7 @@
 #include "QXUpdateTermMgr.h"
 #include "Mervane/Core/QXUpdateTermListenSocket.h"
 #include "TableWidgetHelper.h"
+#include "UpdateProgressEvent.h"
 #include "runtime/EventBackend.h"
 
 namespace {
@@ -152,7 +153,7 @@ void Flashdeck::updateChange(int id, int action, int seek, int length) {
   if (QXDownloadStateCtr* cell = stateWidget(row)) {
     cell->setProgress(static_cast<uint32_t>(seek), static_cast<uint32_t>(length));
   }
-  if (action == 1) {
+  if (action == UpdateProgressEvent::kEnded) {
     if (QTableWidgetItem* item = ui_.tableWidget->item(row, kStateColumn)) {
       TableWidgetHelper::setItemText(item, tr("finish").toLocal8Bit().constData(), 0);
     }

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "QXUpdateBootControl.h"
+#include "QXUpdateSession.h"
+
 class FlashdeckDialogs;
 class QXSchedule;
 class QXUpdateFileSource;
@@ -12,9 +15,9 @@ class QXUpdateFileSource;
 struct FlashdeckOptions {
   uint32_t listenAddress = 0;  // host order; 0: any local address
   uint16_t listenPort = 59000;       // update-terminal listener, TCP
-  uint16_t dataPort = 59139;         // update-data service, UDP
-  uint16_t bootLocalPort = 3601;     // boot control's own UDP port
-  uint16_t bootTerminalPort = 8900;  // terminals' frame port
+  uint16_t dataPort = QXUpdateSession::kDefaultPort;               // update-data service, UDP
+  uint16_t bootLocalPort = QXUpdateBootControl::kLocalPort;        // boot control's own UDP port
+  uint16_t bootTerminalPort = QXUpdateBootControl::kTerminalPort;  // terminals' frame port
   const char* initialTerminalIp = "192.168.1.99";
 
   // Starts the system ping (address, count); null: runPing.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -251,12 +252,18 @@ TEST_F(TLXMessageCenterTest, PostsFromManyThreadsAreAllDelivered) {
 std::atomic<int> gSteadyCalls{0};
 int64_t steadyClock() { return 1'000'000 + 2400 * int64_t{gSteadyCalls++}; }
 
-TEST_F(TLXMessageCenterTest, StepsOfAtMost2400SecondsKeepTheProcess) {
-  {
-    TLXMessageCenter bus(&steadyClock);
-    EXPECT_TRUE(eventually([] { return gSteadyCalls > 5; }));
-  }
-  SUCCEED() << "still running";
+// In a child process, since a wrongful end would exit with code 0 and pass unnoticed.
+TEST(TLXMessageCenterDeathTest, StepsOfAtMost2400SecondsKeepTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          TLXMessageCenter bus(&steadyClock);
+          while (gSteadyCalls <= 5) std::this_thread::sleep_for(10ms);
+        }
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 std::atomic<int> gJumpCalls{0};
