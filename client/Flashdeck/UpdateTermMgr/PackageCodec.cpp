@@ -146,13 +146,15 @@ PackageCodec::Error writeInPlace(const std::string& path, const std::vector<uint
   return error == 0 ? PackageCodec::Error::kNone : writeError(error);
 }
 
-// Writes an output file: a regular file is replaced whole or not at all, through a
-// symbolic link onto the file it names.
+// Writes an output file: a regular file is replaced whole or not at all (a symbolic link
+// is followed to the file it names); a device or pipe is written in place.
 PackageCodec::Error writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return replaceRegularFile(path, nullptr, bytes);
   if (S_ISDIR(st.st_mode)) return PackageCodec::Error::kDestinationUnwritable;
   if (!S_ISREG(st.st_mode)) return writeInPlace(path, bytes);
+  // Renaming would also replace a file that this user may not write.
+  if (access(path.c_str(), W_OK) != 0) return PackageCodec::Error::kDestinationUnwritable;
   std::error_code failed;
   std::filesystem::path target = std::filesystem::canonical(path, failed);
   if (failed) return PackageCodec::Error::kDestinationUnwritable;

@@ -504,6 +504,38 @@ TEST_F(PackageCodecTest, FullDiskKeepsTheExistingDestination) {
       << "1: succeeded, 2: another reason, 3: old file changed, 4: temporary file left";
 }
 
+// Replacing goes through the directory; a file that the user may not write must still
+// be refused, as writing into it would be.
+TEST_F(PackageCodecTest, ReadOnlyDestinationIsNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string shared = dir_.file("shared");
+  const std::string destination = shared + "/fw.pkg";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  writeBytes(shared + "/fw.bin", {1, 2, 3});
+  ASSERT_EQ(chmod((shared + "/fw.bin").c_str(), 0644), 0);
+  const Bytes old = {'o', 'l', 'd'};
+  writeBytes(destination, old);
+  ASSERT_EQ(chmod(destination.c_str(), 0644), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(77);
+    PackageCodec codec(key_->get());
+    UpdatePackageHeader header;
+    bool ok = codec.encryptFileToFile(&header, shared + "/fw.bin", destination);
+    std::_Exit(ok ? 1 : codec.error() != Error::kDestinationUnwritable ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 77) << "cannot act as another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: succeeded, 2: another reason";
+  EXPECT_EQ(readBytes(destination), old);
+  EXPECT_EQ(entries(shared), (std::vector<std::string>{"fw.bin", "fw.pkg"}));
+}
+
 TEST_F(PackageCodecTest, SourceShorterThanItsLengthFails) {
   // Attribute files report a length of a page but read back a few bytes only, as a file
   // does that shrinks while it is read.
