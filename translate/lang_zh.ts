@@ -135,6 +135,42 @@
         <source>私钥:%1</source>
         <translation>私钥:%1</translation>
     </message>
+    <message>
+        <source>No valid private key is loaded.</source>
+        <translation>未载入有效的私钥。</translation>
+    </message>
+    <message>
+        <source>The key cannot write packages: it is not a private key.</source>
+        <translation>该密钥不是私钥，不能加密。</translation>
+    </message>
+    <message>
+        <source>The file is not a package of this key.</source>
+        <translation>该文件不是用此密钥加密的升级包。</translation>
+    </message>
+    <message>
+        <source>The package is damaged or incomplete.</source>
+        <translation>升级包已损坏或不完整。</translation>
+    </message>
+    <message>
+        <source>The source file cannot be read.</source>
+        <translation>无法读取源文件。</translation>
+    </message>
+    <message>
+        <source>The source file is too large for a package.</source>
+        <translation>源文件过大，无法加密成升级包。</translation>
+    </message>
+    <message>
+        <source>The destination file cannot be created.</source>
+        <translation>无法创建目标文件。</translation>
+    </message>
+    <message>
+        <source>The disk is full.</source>
+        <translation>磁盘已满。</translation>
+    </message>
+    <message>
+        <source>Writing the destination file failed.</source>
+        <translation>写入目标文件失败。</translation>
+    </message>
 </context>
 <context>
     <name>SealsmithClass</name>

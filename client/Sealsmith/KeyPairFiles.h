@@ -20,5 +20,5 @@ RsaKey loadPrivateKeyFile(const std::string& directory = ".");
 // Returns the key of the directory's public-key file, or a null key.
 RsaKey loadPublicKeyFile(const std::string& directory = ".");
 // Returns the private key held by the file at path, or a null key when the file is
-// missing or holds no DER RSA private key.
+// missing or holds no DER RSA private key of a package key's size (1024 bits).
 RsaKey readPrivateKeyFile(const std::string& path);

@@ -102,7 +102,8 @@ void Sealsmith::start_encrypt() {
   // Whether a key was really loaded is the codec's to decide: it fails without one.
   bool ok = codec_.encryptFileToFile(&header, localPath(ui_->fLeSource->text()),
                                      localPath(ui_->fLeDst->text()));
-  output(ok ? tr("加密完成。\n") : tr("加密失败.\n"));
+  // The reason goes on the line below the failure.
+  output(ok ? tr("加密完成。\n") : tr("加密失败.\n") + failureReason(codec_.error()));
 }
 
 void Sealsmith::start_decrypt() {
@@ -110,7 +111,7 @@ void Sealsmith::start_decrypt() {
   output(tr("正在解密.\n"));
   if (!codec_.decryptFileToFile(&header, localPath(ui_->fLeSource->text()),
                                 localPath(ui_->fLeDst->text()))) {
-    output(tr("解密失败.\n"));
+    output(tr("解密失败.\n") + failureReason(codec_.error()));
     return;
   }
   output(tr("解密完成。\n"));
@@ -127,4 +128,31 @@ void Sealsmith::gen_keys() {
   output(tr("生成公私钥完成\n"));
   output(tr("公钥:%1").arg(kPublicKeyFileName));
   output(tr("私钥:%1").arg(kPrivateKeyFileName));
+}
+
+QString Sealsmith::failureReason(PackageCodec::Error error) const {
+  using Error = PackageCodec::Error;
+  switch (error) {
+    case Error::kNone:
+      break;
+    case Error::kNoKey:
+      return tr("No valid private key is loaded.");
+    case Error::kNotPrivateKey:
+      return tr("The key cannot write packages: it is not a private key.");
+    case Error::kWrongKey:
+      return tr("The file is not a package of this key.");
+    case Error::kCorruptPackage:
+      return tr("The package is damaged or incomplete.");
+    case Error::kSourceUnreadable:
+      return tr("The source file cannot be read.");
+    case Error::kSourceTooLarge:
+      return tr("The source file is too large for a package.");
+    case Error::kDestinationUnwritable:
+      return tr("The destination file cannot be created.");
+    case Error::kDiskFull:
+      return tr("The disk is full.");
+    case Error::kWriteFailed:
+      return tr("Writing the destination file failed.");
+  }
+  return QString();
 }

@@ -34,6 +34,9 @@ class Sealsmith : public QMainWindow {
   void gen_keys();
 
  private:
+  // Returns the operator's text for why the codec's last operation failed.
+  QString failureReason(PackageCodec::Error error) const;
+
   std::unique_ptr<Ui_SealsmithClass> ui_;
   std::unique_ptr<OperatorDialogs> dialogs_;
   RsaKey key_;  // declared before the codec that borrows it

@@ -1,6 +1,7 @@
 // Build-time tool: embed-package-key <der file> <output .cpp> <function name>
 //
-// Checks that the file holds exactly one DER RSAPublicKey (PKCS #1) and writes a source file
+// Checks that the file holds exactly one DER RSAPublicKey (PKCS #1) of a package key (1024-bit
+// modulus) and writes a source file
 // that defines `std::span<const uint8_t> <function name>()` over its bytes. Any failure ends
 // with a message and exit code 1, which fails the build.
 #include <cstdio>
@@ -12,13 +13,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "RsaKey.h"
+
 namespace {
 
-bool isRsaPublicKey(const std::vector<uint8_t>& der) {
+bool isPackagePublicKey(const std::vector<uint8_t>& der) {
   const unsigned char* p = der.data();
   EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
-  bool ok = key != nullptr && EVP_PKEY_is_a(key, "RSA") &&
-            p == der.data() + der.size();  // nothing after the key
+  bool ok = RsaKey::isPackageKey(key) && p == der.data() + der.size();  // nothing after the key
   EVP_PKEY_free(key);
   return ok;
 }
@@ -50,8 +52,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)), {});
-  if (der.empty() || !isRsaPublicKey(der)) {
-    std::fprintf(stderr, "%s does not hold a DER RSA public key (PKCS #1)\n", argv[1]);
+  if (der.empty() || !isPackagePublicKey(der)) {
+    std::fprintf(stderr, "%s does not hold a DER RSA public key (PKCS #1) of %d bits\n", argv[1],
+                 kPackageKeyBits);
     return 1;
   }
   if (!writeSource(argv[2], argv[3], der)) {

@@ -1,19 +1,28 @@
 #include "PackageCodec.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>
+
+#include "RsaKey.h"
 
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(UpdatePackageHeader);
 constexpr int kPaddingOverhead = 11;  // PKCS #1 v1.5 block type 1
+// The header must fit into the first chunk.
+static_assert(kPackageKeyBits / 8 - kPaddingOverhead > static_cast<int>(kHeaderSize));
 
 // Reads up to `want` bytes and zero-fills the rest of the n bytes; returns the count
 // read, or -1 on a read error.
@@ -71,37 +80,85 @@ long recoverBlock(EVP_PKEY_CTX* ctx, const uint8_t* block, size_t blockSize, uin
   return static_cast<long>(length);
 }
 
-enum class WriteResult { kOk, kOpenFailed, kWriteFailed };
-
-// Writes the bytes to the file at path (replacing it). A regular file that could not be
-// written completely is removed again; a device is left alone.
-WriteResult writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return WriteResult::kOpenFailed;
-  struct stat st;
-  bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) return WriteResult::kOk;
-  if (regular) std::remove(path.c_str());
-  return WriteResult::kWriteFailed;
+// Writes every byte to the descriptor; returns 0 or the errno of the failure.
+int writeAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
-// Writes an output file and reports a failure on standard error; a destination that
-// cannot be opened is reported only when asked.
-bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes,
-                 bool reportOpenFailure) {
-  switch (writeWholeFile(path, bytes)) {
-    case WriteResult::kOk:
-      return true;
-    case WriteResult::kOpenFailed:
-      if (reportOpenFailure) std::fprintf(stderr, "open file [%s] failed\n", path.c_str());
-      return false;
-    case WriteResult::kWriteFailed:
-      std::fprintf(stderr, "write file [%s] failed\n", path.c_str());
-      return false;
+PackageCodec::Error writeError(int error) {
+  return error == ENOSPC || error == EDQUOT ? PackageCodec::Error::kDiskFull
+                                            : PackageCodec::Error::kWriteFailed;
+}
+
+// Creates a new file beside path under a name of its own: path, a dot and six random
+// characters. Returns the descriptor and sets *name, or -1.
+int createBeside(const std::string& path, std::string* name) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = path + ".";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
+    // Mode 0666 lets the umask decide, as for any new file.
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
   }
-  return false;
+  return -1;
+}
+
+// Replaces (or creates) the regular file at path in one step: the bytes go into a new file
+// beside it, which is renamed over it once complete and on disk. On failure the new file is
+// removed and the old one stays as it was. An existing file's permissions are kept.
+PackageCodec::Error replaceRegularFile(const std::string& path, const struct stat* existing,
+                                       const std::vector<uint8_t>& bytes) {
+  std::string temporary;
+  int fd = createBeside(path, &temporary);
+  if (fd < 0) return PackageCodec::Error::kDestinationUnwritable;
+  int error = 0;
+  if (existing != nullptr && fchmod(fd, existing->st_mode & 0777) != 0) error = errno;
+  if (error == 0) error = writeAll(fd, bytes);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return PackageCodec::Error::kNone;
+  unlink(temporary.c_str());
+  return writeError(error);
+}
+
+// Writes into an existing device or pipe in place: there is nothing to replace.
+PackageCodec::Error writeInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return PackageCodec::Error::kDestinationUnwritable;
+  int error = writeAll(fd, bytes);
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error == 0 ? PackageCodec::Error::kNone : writeError(error);
+}
+
+// Writes an output file: a regular file is replaced whole or not at all (a symbolic link
+// is followed to the file it names); a device or pipe is written in place.
+PackageCodec::Error writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return replaceRegularFile(path, nullptr, bytes);
+  if (S_ISDIR(st.st_mode)) return PackageCodec::Error::kDestinationUnwritable;
+  if (!S_ISREG(st.st_mode)) return writeInPlace(path, bytes);
+  // Renaming would also replace a file that this user may not write.
+  if (access(path.c_str(), W_OK) != 0) return PackageCodec::Error::kDestinationUnwritable;
+  std::error_code failed;
+  std::filesystem::path target = std::filesystem::canonical(path, failed);
+  if (failed) return PackageCodec::Error::kDestinationUnwritable;
+  return replaceRegularFile(target.string(), &st, bytes);
 }
 
 // Returns the file's length, or -1 when it cannot be told.
@@ -120,19 +177,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 void PackageCodec::setKey(EVP_PKEY* key) {
-  key_ = key;
-  blockSize_ = key != nullptr ? EVP_PKEY_get_size(key) : 0;
-  chunkSize_ = blockSize_ - kPaddingOverhead;
-}
-
-// The header must fit into the first chunk, so a key needs a modulus of 56 bytes or more.
-bool PackageCodec::usable() const {
-  return key_ != nullptr && EVP_PKEY_is_a(key_, "RSA") &&
-         chunkSize_ > static_cast<int>(kHeaderSize);
+  key_ = RsaKey::isPackageKey(key) ? key : nullptr;
+  blockSize_ = key_ != nullptr ? EVP_PKEY_get_size(key_) : 0;
+  chunkSize_ = key_ != nullptr ? blockSize_ - kPaddingOverhead : 0;
 }
 
 uint64_t PackageCodec::packageSize(uint64_t payloadLength) const {
-  if (!usable()) return 0;
+  if (key_ == nullptr) return 0;
   uint64_t chunks = (payloadLength + kHeaderSize + chunkSize_ - 1) / chunkSize_;
   return chunks * blockSize_;
 }
@@ -140,20 +191,20 @@ uint64_t PackageCodec::packageSize(uint64_t payloadLength) const {
 bool PackageCodec::encryptFileToBuffer(UpdatePackageHeader* header,
                                        const std::string& sourcePath,
                                        std::vector<uint8_t>* package) {
-  if (!usable()) return false;
+  if (!begin()) return false;
   File file(std::fopen(sourcePath.c_str(), "rb"));
-  if (!file) return false;
+  if (!file) return fail(Error::kSourceUnreadable);
   int64_t length = fileLength(file.get());
-  if (length < 0) return false;
+  if (length < 0) return fail(Error::kSourceUnreadable);
   return encryptFile(header, file.get(), static_cast<uint64_t>(length), package);
 }
 
 bool PackageCodec::encryptFile(UpdatePackageHeader* header, std::FILE* file, uint64_t length,
                                std::vector<uint8_t>* package) {
   // The header's size field is 32 bits wide.
-  if (length > std::numeric_limits<uint32_t>::max()) return false;
+  if (length > std::numeric_limits<uint32_t>::max()) return fail(Error::kSourceTooLarge);
   KeyContext ctx = makeContext(key_, true);
-  if (!ctx) return false;
+  if (!ctx) return fail(Error::kNotPrivateKey);
 
   const size_t chunkSize = chunkSize_;
   const size_t blockSize = blockSize_;
@@ -171,9 +222,11 @@ bool PackageCodec::encryptFile(UpdatePackageHeader* header, std::FILE* file, uin
     size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, room));
     long got = readPaddedFromFile(file, chunk.data() + offset, want, room);
     // A short read means the file shrank since its length was taken.
-    if (got < 0 || static_cast<size_t>(got) < want) return false;
+    if (got < 0 || static_cast<size_t>(got) < want) return fail(Error::kSourceUnreadable);
     remaining -= want;
-    if (!signChunk(ctx.get(), chunk.data(), chunkSize, block.data(), blockSize)) return false;
+    if (!signChunk(ctx.get(), chunk.data(), chunkSize, block.data(), blockSize)) {
+      return fail(Error::kNotPrivateKey);
+    }
     out.insert(out.end(), block.begin(), block.end());
     offset = 0;
   } while (remaining > 0);
@@ -184,7 +237,7 @@ bool PackageCodec::encryptFile(UpdatePackageHeader* header, std::FILE* file, uin
 
 bool PackageCodec::encryptFileToFile(UpdatePackageHeader* header, const std::string& sourcePath,
                                      const std::string& destinationPath) {
-  if (!usable()) return false;
+  if (!begin()) return false;
   std::vector<uint8_t> package;
   if (!encryptFileToBuffer(header, sourcePath, &package)) {
     std::fprintf(stderr, "encrypt file [%s] failed\n", sourcePath.c_str());
@@ -196,11 +249,11 @@ bool PackageCodec::encryptFileToFile(UpdatePackageHeader* header, const std::str
 bool PackageCodec::decryptFileToBuffer(UpdatePackageHeader* header,
                                        const std::string& sourcePath,
                                        std::vector<uint8_t>* payload) {
-  if (!usable()) return false;
+  if (!begin()) return false;
   File file(std::fopen(sourcePath.c_str(), "rb"));
-  if (!file) return false;
+  if (!file) return fail(Error::kSourceUnreadable);
   int64_t length = fileLength(file.get());
-  if (length < 0) return false;
+  if (length < 0) return fail(Error::kSourceUnreadable);
   auto read = [&file](uint8_t* buffer, size_t n) {
     return readPaddedFromFile(file.get(), buffer, n, n);
   };
@@ -209,7 +262,7 @@ bool PackageCodec::decryptFileToBuffer(UpdatePackageHeader* header,
 
 bool PackageCodec::decryptBuffer(UpdatePackageHeader* header, const uint8_t* package,
                                  size_t length, std::vector<uint8_t>* payload) {
-  if (!usable()) return false;
+  if (!begin()) return false;
   size_t position = 0;
   auto read = [&](uint8_t* buffer, size_t n) {
     long count = copyPadded(package + position, length - position, buffer, n);
@@ -221,9 +274,9 @@ bool PackageCodec::decryptBuffer(UpdatePackageHeader* header, const uint8_t* pac
 
 bool PackageCodec::decryptBlocks(UpdatePackageHeader* header, uint64_t length,
                                  const BlockReader& read, std::vector<uint8_t>* payload) {
-  if (length == 0) return false;  // no header block at all
+  if (length == 0) return fail(Error::kCorruptPackage);  // no header block at all
   KeyContext ctx = makeContext(key_, false);
-  if (!ctx) return false;
+  if (!ctx) return fail(Error::kWrongKey);
 
   const size_t chunkSize = chunkSize_;
   const size_t blockSize = blockSize_;
@@ -235,11 +288,16 @@ bool PackageCodec::decryptBlocks(UpdatePackageHeader* header, uint64_t length,
   bool expectHeader = true;  // again after a header that announces no payload
   uint64_t remaining = length;
   while (remaining > 0) {
+    bool firstBlock = remaining == length;
     long got = read(block.data(), blockSize);
-    if (got <= 0) return false;  // read error, or the file shrank
+    // A read error, or a file that shrank while it was read.
+    if (got < 0 || static_cast<uint64_t>(got) < std::min<uint64_t>(blockSize, remaining)) {
+      return fail(Error::kSourceUnreadable);
+    }
     remaining -= std::min<uint64_t>(static_cast<uint64_t>(got), remaining);
     long deciphered = recoverBlock(ctx.get(), block.data(), blockSize, plain.data());
-    if (deciphered < 0) return false;
+    // Another key's package, or no package at all, fails at its first block.
+    if (deciphered < 0) return fail(firstBlock ? Error::kWrongKey : Error::kCorruptPackage);
     size_t r = static_cast<size_t>(deciphered);
 
     if (!expectHeader) {
@@ -254,20 +312,22 @@ bool PackageCodec::decryptBlocks(UpdatePackageHeader* header, uint64_t length,
       if (magic != UpdatePackageHeader::kMagic) {
         std::fprintf(stderr, "file is corrupt. magic num [0x%x], wants [0x%x]\n", magic,
                      UpdatePackageHeader::kMagic);
-        return false;
+        return fail(Error::kCorruptPackage);
       }
     }
-    if (r < kHeaderSize) return false;
+    if (r < kHeaderSize) return fail(Error::kCorruptPackage);
     std::memcpy(&found, plain.data(), kHeaderSize);
     // Refuse a size that the package's blocks cannot hold before allocating it.
     uint64_t blocksLeft = (remaining + blockSize - 1) / blockSize;
-    if (found.payloadSize > (r - kHeaderSize) + blocksLeft * chunkSize) return false;
+    if (found.payloadSize > (r - kHeaderSize) + blocksLeft * chunkSize) {
+      return fail(Error::kCorruptPackage);
+    }
     data.assign(found.payloadSize, 0);
     copied = std::min<uint64_t>(r - kHeaderSize, found.payloadSize);
     if (copied > 0) std::memcpy(data.data(), plain.data() + kHeaderSize, static_cast<size_t>(copied));
     expectHeader = found.payloadSize == 0;
   }
-  if (copied < found.payloadSize) return false;  // the package ends early
+  if (copied < found.payloadSize) return fail(Error::kCorruptPackage);  // the package ends early
 
   *header = found;
   payload->swap(data);
@@ -276,7 +336,7 @@ bool PackageCodec::decryptBlocks(UpdatePackageHeader* header, uint64_t length,
 
 bool PackageCodec::decryptFileToFile(UpdatePackageHeader* header, const std::string& sourcePath,
                                      const std::string& destinationPath) {
-  if (!usable()) return false;
+  if (!begin()) return false;
   std::vector<uint8_t> payload;
   if (!decryptFileToBuffer(header, sourcePath, &payload)) {
     std::fprintf(stderr, "decrypt file [%s] failed\n", sourcePath.c_str());
@@ -287,7 +347,7 @@ bool PackageCodec::decryptFileToFile(UpdatePackageHeader* header, const std::str
 
 bool PackageCodec::verifyRoundTrip(UpdatePackageHeader* header, const std::string& sourcePath,
                                    const std::string& destinationPath) {
-  if (!usable()) return false;
+  if (!begin()) return false;
   UpdatePackageHeader fresh;
   std::vector<uint8_t> package;
   if (!encryptFileToBuffer(&fresh, sourcePath, &package)) {
@@ -300,4 +360,16 @@ bool PackageCodec::verifyRoundTrip(UpdatePackageHeader* header, const std::strin
     return false;
   }
   return writeOutput(destinationPath, payload, true);
+}
+
+bool PackageCodec::writeOutput(const std::string& path, const std::vector<uint8_t>& bytes,
+                               bool reportOpenFailure) {
+  error_ = writeWholeFile(path, bytes);
+  if (error_ == Error::kNone) return true;
+  if (error_ != Error::kDestinationUnwritable) {
+    std::fprintf(stderr, "write file [%s] failed\n", path.c_str());
+  } else if (reportOpenFailure) {
+    std::fprintf(stderr, "open file [%s] failed\n", path.c_str());
+  }
+  return false;
 }

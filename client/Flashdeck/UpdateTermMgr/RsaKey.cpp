@@ -14,9 +14,9 @@ struct BnFree {
   void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
 
-// Only an RSA key with its modulus counts as a key here.
-EVP_PKEY* keepIfRsa(EVP_PKEY* key) {
-  if (key != nullptr && EVP_PKEY_is_a(key, "RSA")) return key;
+// A key of another size would write blocks that no update tool can open.
+EVP_PKEY* keepIfPackageKey(EVP_PKEY* key) {
+  if (RsaKey::isPackageKey(key)) return key;
   EVP_PKEY_free(key);
   return nullptr;
 }
@@ -44,14 +44,14 @@ RsaKey RsaKey::fromPrivateDer(const uint8_t* der, size_t length) {
   const unsigned char* p = der;
   EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(length));
   if (key == nullptr) ERR_clear_error();
-  return RsaKey(keepIfRsa(key));
+  return RsaKey(keepIfPackageKey(key));
 }
 
 RsaKey RsaKey::fromPublicDer(const uint8_t* der, size_t length) {
   const unsigned char* p = der;
   EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(length));
   if (key == nullptr) ERR_clear_error();
-  return RsaKey(keepIfRsa(key));
+  return RsaKey(keepIfPackageKey(key));
 }
 
 bool RsaKey::toPrivateDer(std::vector<uint8_t>* der) const { return toDer(i2d_PrivateKey, der); }

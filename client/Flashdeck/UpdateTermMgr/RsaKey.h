@@ -7,6 +7,9 @@
 
 #include <openssl/evp.h>
 
+// Packages are cut into 128-byte blocks, so a package key has a 1024-bit modulus.
+inline constexpr int kPackageKeyBits = 1024;
+
 // Owns one RSA key: a public key, or a private key together with its public half.
 // A default-constructed key is null. Any thread may use its own RsaKey objects.
 class RsaKey {
@@ -19,10 +22,16 @@ class RsaKey {
 
   // Returns a new key pair with the given modulus size and public exponent, or a null key.
   static RsaKey generate(int bits, unsigned long exponent);
-  // Returns the key held by a DER RSAPrivateKey (PKCS #1), or a null key.
+  // Returns the package key held by a DER RSAPrivateKey (PKCS #1), or a null key; a key
+  // whose modulus is not kPackageKeyBits long is refused.
   static RsaKey fromPrivateDer(const uint8_t* der, size_t length);
-  // Returns the key held by a DER RSAPublicKey (PKCS #1), or a null key.
+  // Returns the package key held by a DER RSAPublicKey (PKCS #1), or a null key; a key
+  // whose modulus is not kPackageKeyBits long is refused.
   static RsaKey fromPublicDer(const uint8_t* der, size_t length);
+  // Returns true for an RSA key with a modulus of kPackageKeyBits.
+  static bool isPackageKey(const EVP_PKEY* key) {
+    return key != nullptr && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_bits(key) == kPackageKeyBits;
+  }
 
   // Returns false when the key is null or has no private half.
   bool toPrivateDer(std::vector<uint8_t>* der) const;

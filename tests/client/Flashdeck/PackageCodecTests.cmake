@@ -11,3 +11,15 @@ mervane_add_test(package_codec_openssl_tests LABEL e2e
   SOURCES ${_codec_tests}/PackageCodecOpensslTest.cpp
           ${_codec_tests}/OpensslTool.cpp
   LIBS package_codec)
+
+# The build-time tool that embeds Flashdeck's public key, where the update tool is built.
+if(TARGET flashdeck_embed_key)
+  mervane_add_test(package_codec_embed_key_test LABEL unit
+    SOURCES ${_codec_tests}/PackageCodecEmbedKeyTest.cpp
+    LIBS package_codec)
+  if(TARGET package_codec_embed_key_test)
+    add_dependencies(package_codec_embed_key_test flashdeck_embed_key)
+    target_compile_definitions(package_codec_embed_key_test
+      PRIVATE EMBED_KEY_TOOL="$<TARGET_FILE:flashdeck_embed_key>")
+  endif()
+endif()

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,10 @@ class SealsmithWindowTest : public ::testing::Test {
  protected:
   SealsmithWindowTest() {
     application();
+    newWindow();
+  }
+
+  void newWindow() {
     window_ = std::make_unique<Sealsmith>();
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs_ = dialogs.get();
@@ -82,7 +87,14 @@ class SealsmithWindowTest : public ::testing::Test {
   }
 
   void answer(const QString& path) { dialogs_->answers.push_back(path); }
-  QString path(const std::string& name) { return QString::fromStdString(dir_.file(name)); }
+  // Returns the path of a file in the test's directory; an absolute name stays as it is.
+  QString path(const std::string& name) {
+    return QString::fromStdString(name.starts_with('/') ? name : dir_.file(name));
+  }
+
+  // Runs every failure that the operator can meet and checks the reason logged below
+  // the failure line, in English or, with the translation installed, in Chinese.
+  void expectFailureReasons(bool chinese);
 
   // Loads a fresh private key through the key dialog.
   void loadKey() {
@@ -178,16 +190,6 @@ TEST_F(SealsmithWindowTest, EncryptChecksItsFieldsInTurn) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("out.pkg")));
 }
 
-TEST_F(SealsmithWindowTest, EncryptWithoutALoadedKeyFails) {
-  writeBytes(dir_.file("fw.bin"), {1, 2, 3});
-  edit("fLeSource")->setText(path("fw.bin"));
-  edit("fLeKey")->setText("typed but never loaded");
-  edit("fLeDst")->setText(path("fw.pkg"));
-  edit("fLeVersion")->setText("1.0");
-  EXPECT_EQ(logged(&Sealsmith::start_encrypt), (QStringList{"正在加密.", "", "加密失败.", ""}));
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("fw.pkg")));
-}
-
 TEST_F(SealsmithWindowTest, LongVersionIsCutToFifteenBytes) {
   loadKey();
   writeBytes(dir_.file("fw.bin"), {1, 2, 3});
@@ -219,15 +221,134 @@ TEST_F(SealsmithWindowTest, InvalidKeyFileIsReportedAndTheOldKeyKept) {
   EXPECT_TRUE(logged(&Sealsmith::start_encrypt).contains("加密完成。"));
 }
 
-TEST_F(SealsmithWindowTest, DecryptFailuresAreLogged) {
-  writeBytes(dir_.file("not-a-package"), Bytes(256, 0x77));
-  edit("fLeSource")->setText(path("not-a-package"));
-  edit("fLeDst")->setText(path("fw.out"));
-  // Without a key.
-  EXPECT_EQ(logged(&Sealsmith::start_decrypt), (QStringList{"正在解密.", "", "解密失败.", ""}));
-  loadKey();
-  EXPECT_EQ(logged(&Sealsmith::start_decrypt), (QStringList{"正在解密.", "", "解密失败.", ""}));
+void SealsmithWindowTest::expectFailureReasons(bool chinese) {
+  const Bytes firmware(1000, 0x5A);
+  writeBytes(dir_.file("fw.bin"), firmware);
+  ASSERT_TRUE(generateKeyPair(dir_.path()));
+  RsaKey key = loadPrivateKeyFile(dir_.path());
+  UpdatePackageHeader header;
+  ASSERT_TRUE(PackageCodec(key.get()).encryptFileToFile(&header, dir_.file("fw.bin"), dir_.file("fw.pkg")));
+  Bytes package = readBytes(dir_.file("fw.pkg"));
+  writeBytes(dir_.file("cut.pkg"), Bytes(package.begin(), package.end() - 60));
+  writeBytes(dir_.file("junk"), Bytes(256, 0x77));
+  RsaKey otherKey = RsaKey::generate(1024, 3);
+  ASSERT_TRUE(PackageCodec(otherKey.get()).encryptFileToFile(&header, dir_.file("fw.bin"), dir_.file("other.pkg")));
+
+  struct Case {
+    const char* name;
+    bool encrypt;  // else decrypt
+    bool keyLoaded;
+    std::string source;
+    std::string destination;
+    QString reason;
+    QString reasonZh;
+  };
+  const QString noKey = "No valid private key is loaded.";
+  const QString noKeyZh = "未载入有效的私钥。";
+  const QString wrongKey = "The file is not a package of this key.";
+  const QString wrongKeyZh = "该文件不是用此密钥加密的升级包。";
+  const QString diskFull = "The disk is full.";
+  const QString diskFullZh = "磁盘已满。";
+  const Case cases[] = {
+      {"encrypt without a key", true, false, "fw.bin", "out.pkg", noKey, noKeyZh},
+      {"missing source", true, true, "missing.bin", "out.pkg", "The source file cannot be read.",
+       "无法读取源文件。"},
+      {"destination in a missing directory", true, true, "fw.bin", "no-such-dir/out.pkg",
+       "The destination file cannot be created.", "无法创建目标文件。"},
+      {"encrypt onto a full disk", true, true, "fw.bin", "/dev/full", diskFull, diskFullZh},
+      {"decrypt without a key", false, false, "fw.pkg", "fw.out", noKey, noKeyZh},
+      {"package of another key", false, true, "other.pkg", "fw.out", wrongKey, wrongKeyZh},
+      {"not a package", false, true, "junk", "fw.out", wrongKey, wrongKeyZh},
+      {"package cut short", false, true, "cut.pkg", "fw.out", "The package is damaged or incomplete.",
+       "升级包已损坏或不完整。"},
+      {"decrypt onto a full disk", false, true, "fw.pkg", "/dev/full", diskFull, diskFullZh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    newWindow();
+    if (c.keyLoaded) {
+      answer(path("rsa_private.key"));
+      window_->select_rsa_key();
+    }
+    edit("fLeSource")->setText(path(c.source));
+    edit("fLeDst")->setText(path(c.destination));
+    edit("fLeKey")->setText("typed");
+    edit("fLeVersion")->setText("1.0");
+    QString reason = chinese ? c.reasonZh : c.reason;
+    if (c.encrypt) {
+      EXPECT_EQ(logged(&Sealsmith::start_encrypt), (QStringList{"正在加密.", "", "加密失败.", reason}));
+    } else {
+      EXPECT_EQ(logged(&Sealsmith::start_decrypt), (QStringList{"正在解密.", "", "解密失败.", reason}));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("out.pkg")));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("fw.out")));
+}
+
+TEST_F(SealsmithWindowTest, FailuresSayWhy) { expectFailureReasons(false); }
+
+TEST_F(SealsmithWindowTest, FailureReasonsAreTranslated) {
+#ifndef SEALSMITH_TRANSLATION
+  GTEST_SKIP() << "the translations are not part of this build";
+#else
+  QTranslator translator;
+  ASSERT_TRUE(translator.load(SEALSMITH_TRANSLATION));
+  QCoreApplication::installTranslator(&translator);
+  expectFailureReasons(true);
+  QCoreApplication::removeTranslator(&translator);
+#endif
+}
+
+// Packages are 128-byte blocks: a key file of another size is invalid, and the key loaded
+// before it stays in use.
+TEST_F(SealsmithWindowTest, OnlyA1024BitKeyFileIsLoaded) {
+  writeBytes(dir_.file("fw.bin"), {1, 2, 3});
+  edit("fLeSource")->setText(path("fw.bin"));
+  edit("fLeDst")->setText(path("fw.pkg"));
+  edit("fLeKey")->setText("typed");
+  edit("fLeVersion")->setText("1.0");
+  struct Case {
+    int bits;
+    bool loads;
+    QString encryptResult;  // the log line below the failure line, or the success line
+  };
+  const Case cases[] = {
+      {512, false, "No valid private key is loaded."},
+      {1024, true, "加密完成。"},
+      {2048, false, "加密完成。"},  // still with the 1024-bit key
+  };
+  const QString key1024 = path("1024/rsa_private.key");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const std::string directory = dir_.file(std::to_string(c.bits));
+    std::filesystem::create_directory(directory);
+    ASSERT_TRUE(generateKeyPair(directory, c.bits));
+    dialogs_->boxes.clear();
+    answer(path(std::to_string(c.bits) + "/rsa_private.key"));
+    QStringList lines = logged(&Sealsmith::select_rsa_key);
+    if (c.loads) {
+      EXPECT_EQ(lines.value(0), "载入私钥OK.");
+      EXPECT_TRUE(dialogs_->boxes.isEmpty());
+    } else {
+      EXPECT_EQ(lines, QStringList{"当前私钥文件无效"});
+      EXPECT_EQ(dialogs_->boxes, QStringList{"警告|当前私钥文件无效"});
+    }
+    EXPECT_EQ(edit("fLeKey")->text(), c.bits < 1024 ? "typed" : key1024);
+
+    std::filesystem::remove(dir_.file("fw.pkg"));
+    EXPECT_TRUE(logged(&Sealsmith::start_encrypt).contains(c.encryptResult));
+    if (c.encryptResult == "加密完成。") {
+      // One 128-byte block that the 1024-bit pair's public half opens.
+      EXPECT_EQ(std::filesystem::file_size(dir_.file("fw.pkg")), 128u);
+      UpdatePackageHeader header;
+      Bytes payload;
+      RsaKey publicKey = loadPublicKeyFile(dir_.file("1024"));
+      EXPECT_TRUE(PackageCodec(publicKey.get()).decryptFileToBuffer(&header, dir_.file("fw.pkg"), &payload));
+      EXPECT_EQ(payload, (Bytes{1, 2, 3}));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir_.file("fw.pkg")));
+    }
+  }
 }
 
 TEST_F(SealsmithWindowTest, KeyPairIsGeneratedIntoTheWorkingDirectory) {

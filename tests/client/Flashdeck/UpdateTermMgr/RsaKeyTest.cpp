@@ -61,4 +61,25 @@ TEST(RsaKeyTest, RejectsWhatIsNotTheRightKey) {
   EXPECT_FALSE(RsaKey().toPrivateDer(&out));
 }
 
+// Only a package key loads: a key of another size would write blocks no update tool opens.
+TEST(RsaKeyTest, LoadsOnlyKeysOfThePackageSize) {
+  struct Case {
+    int bits;
+    bool loads;
+  };
+  for (const Case& c : {Case{512, false}, Case{1024, true}, Case{2048, false}}) {
+    SCOPED_TRACE(c.bits);
+    RsaKey key = RsaKey::generate(c.bits, 3);
+    ASSERT_FALSE(key.isNull());
+    EXPECT_EQ(RsaKey::isPackageKey(key.get()), c.loads);
+    Bytes publicDer;
+    Bytes privateDer;
+    ASSERT_TRUE(key.toPublicDer(&publicDer));
+    ASSERT_TRUE(key.toPrivateDer(&privateDer));
+    EXPECT_EQ(RsaKey::fromPublicDer(publicDer.data(), publicDer.size()).isNull(), !c.loads);
+    EXPECT_EQ(RsaKey::fromPrivateDer(privateDer.data(), privateDer.size()).isNull(), !c.loads);
+  }
+  EXPECT_FALSE(RsaKey::isPackageKey(nullptr));
+}
+
 }  // namespace
