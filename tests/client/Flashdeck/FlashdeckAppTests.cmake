@@ -28,6 +28,10 @@ mervane_add_test(flashdeck_ping_window_test LABEL e2e
   SOURCES ${_app_tests}/UiMgr/PingWindowTest.cpp
   LIBS flashdeck_ui update_service_test_support Qt6::Test)
 
+mervane_add_test(flashdeck_shutdown_test LABEL unit TSAN
+  SOURCES ${_app_tests}/ShutdownTest.cpp
+  LIBS update_service_test_support)
+
 mervane_add_test(flashdeck_termmgr_test LABEL unit
   SOURCES ${_app_tests}/UpdateTermMgr/TermMgrTest.cpp
   LIBS flashdeck_termmgr update_service_test_support)
