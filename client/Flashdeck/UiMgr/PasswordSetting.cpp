@@ -60,7 +60,7 @@ QString PasswordSetting::settingsPath(const QString& commandLinePath) {
   if (!commandLinePath.isEmpty()) return commandLinePath;
   const char* fromEnvironment = std::getenv("FLASHDECK_SETTINGS");
   if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
-    return QString::fromLocal8Bit(fromEnvironment);
+    return QFile::decodeName(fromEnvironment);
   }
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          "/Mervane/flashdeck.ini";

@@ -94,7 +94,6 @@ uint16_t QXClientMgr::servicePort() const {
 
 void QXClientMgr::setPackageType(const char* packageType) {
   std::lock_guard<std::mutex> lock(typeMutex_);
-  std::memset(packageType_, 0, kTypeSize);
   std::strncpy(packageType_, packageType, kTypeSize - 1);
 }
 
