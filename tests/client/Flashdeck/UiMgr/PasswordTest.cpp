@@ -232,8 +232,10 @@ TEST_F(PasswordTest, WithASettingTheDialogAsksOnlyForIt) {
 }
 
 TEST_F(PasswordTest, EveryMessageOfTheDialogIsTranslated) {
-  // The tool's translation, as the process entry installs it before the dialog.
+  // The tool's translation, as the process entry installs it before the dialog, with
+  // Qt's own for the message-box buttons.
   ASSERT_TRUE(installToolTranslations(*app_));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), "确定");
   PasswordSetting setting(path());
   {
     QXLoginFormCtr dialog(setting, &dialogs_);
