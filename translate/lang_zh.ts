@@ -354,12 +354,55 @@
         <source>进入</source>
         <translation>进入</translation>
     </message>
+    <message>
+        <source>确认密码：</source>
+        <translation>确认密码：</translation>
+    </message>
 </context>
 <context>
     <name>QXLoginFormCtr</name>
     <message>
         <source>No password is set for this tool. Set one on the command line with: flashdeck --set-password</source>
         <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck --set-password</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>password erre!</source>
+        <translation>密码错误！</translation>
+    </message>
+    <message>
+        <source>No password is set for this tool yet. Choose one and type it twice.</source>
+        <translation>本工具尚未设置密码。请设置新密码，并输入两次。</translation>
+    </message>
+    <message>
+        <source>An empty password is not allowed.</source>
+        <translation>密码不能为空。</translation>
+    </message>
+    <message>
+        <source>The two entries differ.</source>
+        <translation>两次输入的密码不一致。</translation>
+    </message>
+    <message>
+        <source>Cannot write the settings file %1.</source>
+        <translation>无法写入设置文件 %1。</translation>
+    </message>
+</context>
+<context>
+    <name>PingWindow</name>
+    <message>
+        <source>Ping</source>
+        <translation>Ping</translation>
+    </message>
+    <message>
+        <source>Ping %1</source>
+        <translation>Ping %1</translation>
+    </message>
+    <message>
+        <source>新进程的进程ID号：%1</source>
+        <translation>新进程的进程ID号：%1</translation>
     </message>
 </context>
 </TS>

@@ -1,9 +1,16 @@
 #include "Mervane/Core/TLXSystemInterface.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "Mervane/Core/QXMervaneMgrSession.h"
 #include "Mervane/Core/QXMsgNotify.h"
@@ -13,6 +20,7 @@
 #include "Mervane/Core/TLXPortGenerate.h"
 #include "Mervane/Core/TLXProtocol.h"
 #include "Mervane/Core/TLXTerminalSessionMgr.h"
+#include "runtime/EventContext.h"
 #include "runtime/IdleTask.h"
 #include "runtime/OS.h"
 #include "runtime/OSThread.h"
@@ -44,6 +52,49 @@ void copyText(const char* text, char* dest, size_t capacity) {
   if (length > 0) std::memcpy(dest, text, length);
   dest[length] = '\0';
 }
+
+// What tlx_waitForCoreThreads waits for; shared with the markers, which may outlive a
+// wait that ran out of time.
+struct CoreThreadsWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busDone = false;
+  bool eventsDone = false;
+};
+
+// A record that reaches the end of the bus queue after everything posted before it. No
+// poster uses the last kind, so no handler sees it.
+struct BusMarker : TLXEventRecord {
+  std::shared_ptr<CoreThreadsWait> wait;
+};
+
+void busMarkerDelivered(TLXEventRecord* record) {
+  auto* marker = static_cast<BusMarker*>(record);
+  {
+    std::lock_guard<std::mutex> lock(marker->wait->mutex);
+    marker->wait->busDone = true;
+  }
+  marker->wait->changed.notify_all();
+  delete marker;
+}
+
+// An always-ready descriptor: the event thread dispatches it once it is done with the
+// dispatch in progress.
+class EventMarker final : public EventContext {
+ public:
+  EventMarker(int fd, EventThread* thread, std::shared_ptr<CoreThreadsWait> wait)
+      : EventContext(fd, thread), wait_(std::move(wait)) {}
+  void ProcessEvent(uint32_t /*eventBits*/) override {
+    {
+      std::lock_guard<std::mutex> lock(wait_->mutex);
+      wait_->eventsDone = true;
+    }
+    wait_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<CoreThreadsWait> wait_;
+};
 
 void endProcess(const char* message) {
   std::fputs(message, stdout);
@@ -106,6 +157,37 @@ int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
 int stopNetworkRuntime() {
   TaskThreadGroup::RemoveTaskThreads();
   return 0;
+}
+
+int tlx_waitForCoreThreads(uint32_t timeoutMs) {
+  auto wait = std::make_shared<CoreThreadsWait>();
+  if (TLXMessageCenter* bus = TLXMessageCenter::instance()) {
+    auto* marker = new BusMarker();
+    marker->kind = TLXMessageCenter::kKindCount - 1;
+    marker->event = 0;
+    marker->wait = wait;
+    bus->post(marker, &busMarkerDelivered);
+  } else {
+    wait->busDone = true;
+  }
+  std::unique_ptr<EventMarker> eventMarker;
+  const int fd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (Socket::GetEventThread() != nullptr && fd >= 0) {
+    eventMarker = std::make_unique<EventMarker>(fd, Socket::GetEventThread(), wait);
+    eventMarker->ArmEvent(kEventRead);
+  } else {
+    if (fd >= 0) close(fd);
+    wait->eventsDone = true;
+  }
+  bool done = false;
+  {
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    done = wait->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return wait->busDone && wait->eventsDone; });
+  }
+  // Waits only for the marker's own dispatch, which has either run or cannot start now.
+  if (eventMarker) eventMarker->Close();
+  return done ? 0 : -1;
 }
 
 int tlx_setPortRange(uint16_t base, uint16_t count) { return TLXPortGenerate::create(base, count); }

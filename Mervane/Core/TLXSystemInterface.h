@@ -56,6 +56,11 @@ int tlx_exitSystem();
 int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex);
 // Stops and deletes every task thread; no task is queued afterwards. Returns 0.
 int stopNetworkRuntime();
+// Waits until the bus has delivered every record posted before the call and the event
+// thread has finished the dispatch it was in, at most `timeoutMs`. For a host's shutdown,
+// after stopNetworkRuntime and before it frees what handlers use. Returns 0, or -1 when
+// the time ran out.
+int tlx_waitForCoreThreads(uint32_t timeoutMs);
 
 // Creates the media port pool of ports base .. base + count - 1 once. Returns 0 (also when
 // a pool exists, which stays unchanged), or -4 when base < 1024 or base + count >= 65535.

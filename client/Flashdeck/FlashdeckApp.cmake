@@ -24,6 +24,9 @@ add_library(flashdeck_ui STATIC
   ${_ui}/FlashdeckDialogs.cpp
   ${_ui}/LoginForm.ui
   ${_ui}/PasswordSetting.cpp
+  ${_ui}/PingWindow.cpp
+  ${_ui}/PingWindow.h
+  ${_ui}/PingWindow.ui
   ${_ui}/QXDownloadStateCtr.cpp
   ${_ui}/QXDownloadStateCtr.h
   ${_ui}/QXLoginFormCtr.cpp
@@ -38,5 +41,6 @@ target_include_directories(flashdeck_ui PUBLIC ${_ui} ${CMAKE_CURRENT_LIST_DIR}
 target_link_libraries(flashdeck_ui PUBLIC
   flashdeck_termmgr flashdeck_control flashdeck_ipedit Qt6::Widgets OpenSSL::Crypto)
 
+include(${CMAKE_SOURCE_DIR}/translate/ToolTranslation.cmake)
 add_executable(flashdeck ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(flashdeck PRIVATE flashdeck_ui)
+target_link_libraries(flashdeck PRIVATE flashdeck_ui tool_translation)

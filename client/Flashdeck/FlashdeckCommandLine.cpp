@@ -26,13 +26,20 @@ FlashdeckCommandLine FlashdeckCommandLine::parse(int argc, const char* const* ar
       result.runServer = true;
     } else if (std::strcmp(argument, "--update-on-login") == 0) {
       result.updateOnLogin = true;
+    } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+      result.help = true;
+    } else if (std::strncmp(argument, "--", 2) == 0) {
+      result.ok = false;
+      result.error = std::string("unknown option ") + argument;
     }
+    if (!result.ok) break;
   }
   return result;
 }
 
 const char* FlashdeckCommandLine::usage() {
   return "usage: flashdeck [--settings FILE] [--set-password]\n"
+         "       flashdeck --help\n"
          "       flashdeck [--settings FILE] --password-stdin [--package FILE] [--run]"
          " [--update-on-login]\n";
 }

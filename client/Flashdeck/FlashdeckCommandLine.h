@@ -2,7 +2,9 @@
 
 #include <string>
 
-// The update tool's own command-line options; every other argument is left to Qt.
+// The update tool's own command-line options. Any other option written with "--" is a
+// usage error; arguments with a single "-" (-platform, -style ...) are left to Qt.
+//   --help, -h          prints the usage
 //   --settings <file>   the settings file holding the password (see PasswordSetting)
 //   --set-password      asks for a new password without echo, stores its hash and exits
 // Options for runs without an operator (tests, scripted checks):
@@ -12,8 +14,12 @@
 //   --run               starts the update server at start
 //   --update-on-login   starts each terminal's update as soon as it logs in
 struct FlashdeckCommandLine {
+  // The exit code of a usage error and of --help: nothing was started.
+  static constexpr int kUsageExitCode = 2;
+
   bool ok = true;
   std::string error;  // why parsing failed
+  bool help = false;
   std::string settingsPath;
   bool setPassword = false;
   bool passwordFromStdin = false;
@@ -21,7 +27,8 @@ struct FlashdeckCommandLine {
   bool runServer = false;
   bool updateOnLogin = false;
 
-  // Parses argv; an option of ours without its value makes the result not ok.
+  // Parses argv; an option of ours without its value, or an unknown "--" option, makes the
+  // result not ok.
   static FlashdeckCommandLine parse(int argc, const char* const* argv);
   // Returns the usage text of the options above.
   static const char* usage();

@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
+
 #include <openssl/crypto.h>
 
 #include "PasswordSetting.h"
@@ -49,10 +51,10 @@ bool setPasswordInteractively(const PasswordSetting& setting, std::FILE* in, std
     std::fputs("The two entries differ; nothing changed.\n", out);
   } else if (!setting.store(QString::fromUtf8(first.data(), static_cast<int>(first.size())))) {
     std::fprintf(out, "Cannot write the settings file %s.\n",
-                 setting.path().toLocal8Bit().constData());
+                 QFile::encodeName(setting.path()).constData());
   } else {
     std::fprintf(out, "Password stored (as a salted hash) in %s.\n",
-                 setting.path().toLocal8Bit().constData());
+                 QFile::encodeName(setting.path()).constData());
     stored = true;
   }
   wipe(&first);

@@ -1,17 +1,15 @@
-// The process entry of the update tool: the password dialog first, then the broadcast
-// core, the scheduler thread, the translation and the main window; after the event loop an
-// orderly stop of the core's task threads.
+// The process entry of the update tool: the translation and the password dialog first,
+// then the broadcast core, the scheduler thread and the main window; after the event loop
+// an orderly stop of the core's task threads.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QTimer>
-#include <QTranslator>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "Flashdeck.h"
 #include "FlashdeckCommandLine.h"
@@ -21,14 +19,21 @@
 #include "PasswordSetting.h"
 #include "QXLoginFormCtr.h"
 #include "QXSchedule.h"
+#include "ToolTranslation.h"
 
 namespace {
 
-// Offers to set the password when none is set and an operator sits at a terminal.
+// The package named by --package could not be loaded.
+constexpr int kPackageFailedExitCode = 3;
+// How long shutdown waits for the bus and event threads to finish what they are doing.
+constexpr uint32_t kCoreThreadsWaitMs = 5000;
+
+// Offers to set the password when none is set and an operator sits at a terminal; from a
+// desktop the password dialog offers it instead.
 bool ensurePassword(const PasswordSetting& password) {
   if (password.isSet() || !isatty(STDIN_FILENO)) return true;
   std::printf("No password is set for Flashdeck yet (settings file %s). Choose one now.\n",
-              password.path().toLocal8Bit().constData());
+              QFile::encodeName(password.path()).constData());
   return setPasswordInteractively(password, stdin, stdout);
 }
 
@@ -38,10 +43,14 @@ int main(int argc, char* argv[]) {
   FlashdeckCommandLine commandLine = FlashdeckCommandLine::parse(argc, argv);
   if (!commandLine.ok) {
     std::fprintf(stderr, "%s\n%s", commandLine.error.c_str(), FlashdeckCommandLine::usage());
-    return 2;
+    return FlashdeckCommandLine::kUsageExitCode;
+  }
+  if (commandLine.help) {
+    std::fputs(FlashdeckCommandLine::usage(), stdout);
+    return FlashdeckCommandLine::kUsageExitCode;
   }
   PasswordSetting password(
-      PasswordSetting::settingsPath(QString::fromLocal8Bit(commandLine.settingsPath.c_str())));
+      PasswordSetting::settingsPath(QFile::decodeName(commandLine.settingsPath.c_str())));
   if (commandLine.setPassword) {
     return setPasswordInteractively(password, stdin, stdout) ? 0 : 1;
   }
@@ -54,10 +63,13 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
+  // Before the first dialog, so that it is translated too.
+  installToolTranslations(app);
   StderrFlashdeckDialogs batchDialogs;
   FlashdeckDialogs* dialogs = commandLine.passwordFromStdin ? &batchDialogs : nullptr;
 
-  QXLoginFormCtr dialog(password, dialogs);
+  // A run without an operator cannot type a new password twice.
+  QXLoginFormCtr dialog(password, dialogs, !commandLine.passwordFromStdin);
   if (commandLine.passwordFromStdin) {
     dialog.passwordEdit()->setText(QString::fromUtf8(typed.data(), static_cast<int>(typed.size())));
     wipe(&typed);
@@ -69,24 +81,23 @@ int main(int argc, char* argv[]) {
   if (tlx_initSystem() != 0) return 1;
   startScheduleThread(&QXSchedule::instance());
 
-  // Stays allocated until the process ends, loaded or not.
-  auto* translator = new QTranslator();
-  if (translator->load("./translate/lang_zh")) app.installTranslator(translator);
-
   FlashdeckOptions options;
   options.dialogs = dialogs;
   options.updateOnLogin = commandLine.updateOnLogin;
   Flashdeck* window = new Flashdeck(options);
-  if (!commandLine.packagePath.empty()) {
-    window->loadPackage(QString::fromLocal8Bit(commandLine.packagePath.c_str()));
+  int exitCode = 0;
+  if (!commandLine.packagePath.empty() &&
+      !window->loadPackage(QFile::decodeName(commandLine.packagePath.c_str()))) {
+    exitCode = kPackageFailedExitCode;
+  } else {
+    if (commandLine.runServer) window->runServer();
+    window->show();
+    app.exec();
   }
-  if (commandLine.runServer) window->runServer();
-  window->show();
-  app.exec();
 
-  // No session task runs while the window goes away.
+  // No session task runs, and no record is being delivered, while the window goes away.
   stopNetworkRuntime();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  tlx_waitForCoreThreads(kCoreThreadsWaitMs);
   delete window;
-  return 0;
+  return exitCode;
 }

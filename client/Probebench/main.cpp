@@ -5,6 +5,7 @@
 #include "QXSchedule.h"
 #include "QXTestControl.h"
 #include "QXTestFormCtr.h"
+#include "ToolTranslation.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void runTestDialog() {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  installToolTranslations(app);
   startScheduleThread(&QXSchedule::instance());
   runTestDialog();
   return 0;

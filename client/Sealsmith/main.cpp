@@ -1,12 +1,11 @@
 #include <QApplication>
-#include <QTranslator>
 
 #include "Sealsmith.h"
+#include "ToolTranslation.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  QTranslator translator;
-  if (translator.load("./translate/lang_zh")) app.installTranslator(&translator);
+  installToolTranslations(app);
   Sealsmith window;
   window.show();
   return app.exec();

@@ -1,9 +1,13 @@
 #include "Flashdeck.h"
 
+#include <QFile>
+
+#include <chrono>
+#include <limits>
 #include <string>
 
 #include "FlashdeckDialogs.h"
-#include "Ping.h"
+#include "PingWindow.h"
 #include "QXDownloadStateCtr.h"
 #include "QXUpdateBootControl.h"
 #include "QXUpdateFileSource.h"
@@ -19,6 +23,10 @@ constexpr int kIdColumn = 0;
 constexpr int kStateColumn = 1;
 constexpr int kProgressColumn = 2;
 constexpr int kPingCount = 10;
+// Waiting progress is looked at this often; each row still repaints at most every
+// kRepaintMs.
+constexpr int kRepaintCheckMs = static_cast<int>(Flashdeck::kRepaintMs / 4);
+constexpr int64_t kNeverPainted = std::numeric_limits<int64_t>::min() / 2;
 
 }  // namespace
 
@@ -57,6 +65,10 @@ Flashdeck::Flashdeck(FlashdeckOptions options) : options_(std::move(options)) {
   connect(ui_.VerBtn, &QPushButton::clicked, this, &Flashdeck::checkTermVer);
   connect(ui_.PingBtn, &QPushButton::clicked, this, &Flashdeck::ping);
 
+  repaintTimer_.setSingleShot(true);
+  repaintTimer_.setInterval(kRepaintCheckMs);
+  connect(&repaintTimer_, &QTimer::timeout, this, &Flashdeck::flushProgress);
+
   instance_.store(this);
 }
 
@@ -74,10 +86,8 @@ Flashdeck::~Flashdeck() {
 }
 
 int Flashdeck::findRow(int id) const {
-  for (int row = 0; row < ui_.tableWidget->rowCount(); row++) {
-    if (TableWidgetHelper::itemId(ui_.tableWidget, row, kIdColumn) == id) return row;
-  }
-  return -1;
+  auto it = rows_.constFind(id);
+  return it == rows_.constEnd() ? -1 : ui_.tableWidget->rowCount() - 1 - it->order;
 }
 
 QXDownloadStateCtr* Flashdeck::stateWidget(int row) const {
@@ -113,51 +123,88 @@ void Flashdeck::onBootReply(void* context, const char* text) {
 
 void Flashdeck::showVersionReply(const QString& text) { ui_.Verlabel->setText(text); }
 
+int64_t Flashdeck::now() const {
+  if (options_.clock) return options_.clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void Flashdeck::addTerm(int id, int /*state*/) {
-  QTableWidget* table = ui_.tableWidget;
-  int row = findRow(id);
-  if (row >= 0) {
-    if (QXDownloadStateCtr* cell = stateWidget(row)) cell->reset();
-    if (QTableWidgetItem* item = table->item(row, kStateColumn)) {
-      TableWidgetHelper::setItemText(item, tr("idle").toLocal8Bit().constData(), 0);
-    }
+  auto it = rows_.find(id);
+  if (it != rows_.end()) {
+    pendingIds_.remove(id);  // progress of the earlier login
+    it->seek = it->length = 0;
+    it->paintedAt = kNeverPainted;
+    it->cell->reset();
+    TableWidgetHelper::setItemText(it->state, tr("idle"), 0);
   } else {
-    row = 0;
-    table->insertRow(row);
+    QTableWidget* table = ui_.tableWidget;
+    table->insertRow(0);
     // The id column shows the low 16 bits as a signed number; rows are found by the
-    // whole id kept as the item's data.
-    QByteArray idText = QByteArray::number(static_cast<int16_t>(id & 0xFFFF));
-    TableWidgetHelper::setItem(table, idText.constData(), row, kIdColumn, id);
-    TableWidgetHelper::setItem(table, tr("idle").toLocal8Bit().constData(), row, kStateColumn,
-                               0);
-    TableWidgetHelper::setCellWidget(table, new QXDownloadStateCtr(id, options_.source), row,
-                                     kProgressColumn);
+    // whole id.
+    TableWidgetHelper::setItem(table, QString::number(static_cast<int16_t>(id & 0xFFFF)), 0,
+                               kIdColumn, id);
+    TableWidgetHelper::setItem(table, tr("idle"), 0, kStateColumn, 0);
+    auto* cell = new QXDownloadStateCtr(id, options_.source);
+    TableWidgetHelper::setCellWidget(table, cell, 0, kProgressColumn);
+    TerminalRow row;
+    row.order = static_cast<int>(rows_.size());
+    row.state = table->item(0, kStateColumn);
+    row.cell = cell;
+    row.paintedAt = kNeverPainted;
+    it = rows_.insert(id, row);
   }
-  if (options_.updateOnLogin) {
-    if (QXDownloadStateCtr* cell = stateWidget(row)) cell->beginUpdate();
-  }
+  if (options_.updateOnLogin) it->cell->beginUpdate();
 }
 
 void Flashdeck::logoutTerm(int id, int /*state*/) {
-  int row = findRow(id);
-  if (row < 0) return;
-  if (QXDownloadStateCtr* cell = stateWidget(row)) cell->setDisabled(true);
-  if (QTableWidgetItem* item = ui_.tableWidget->item(row, kStateColumn)) {
-    TableWidgetHelper::setItemText(item, tr("disconnect").toLocal8Bit().constData(), 0);
-  }
+  auto it = rows_.find(id);
+  if (it == rows_.end()) return;
+  showPendingProgress(id, *it);
+  it->cell->setDisabled(true);
+  TableWidgetHelper::setItemText(it->state, tr("disconnect"), 0);
 }
 
 void Flashdeck::updateChange(int id, int action, int seek, int length) {
-  int row = findRow(id);
-  if (row < 0) return;
-  if (QXDownloadStateCtr* cell = stateWidget(row)) {
-    cell->setProgress(static_cast<uint32_t>(seek), static_cast<uint32_t>(length));
-  }
+  auto it = rows_.find(id);
+  if (it == rows_.end()) return;
+  it->seek = static_cast<uint32_t>(seek);
+  it->length = static_cast<uint32_t>(length);
   if (action == UpdateProgressEvent::kEnded) {
-    if (QTableWidgetItem* item = ui_.tableWidget->item(row, kStateColumn)) {
-      TableWidgetHelper::setItemText(item, tr("finish").toLocal8Bit().constData(), 0);
+    pendingIds_.remove(id);
+    showProgress(*it);
+    TableWidgetHelper::setItemText(it->state, tr("finish"), 0);
+  } else if (now() - it->paintedAt >= kRepaintMs) {
+    pendingIds_.remove(id);
+    showProgress(*it);
+  } else {
+    pendingIds_.insert(id);
+    if (!repaintTimer_.isActive()) repaintTimer_.start();
+  }
+}
+
+void Flashdeck::showProgress(TerminalRow& row) {
+  row.cell->setProgress(row.seek, row.length);
+  row.paintedAt = now();
+}
+
+void Flashdeck::showPendingProgress(int id, TerminalRow& row) {
+  if (pendingIds_.remove(id)) showProgress(row);
+}
+
+void Flashdeck::flushProgress() {
+  const int64_t time = now();
+  for (auto id = pendingIds_.begin(); id != pendingIds_.end();) {
+    TerminalRow& row = rows_[*id];
+    if (time - row.paintedAt >= kRepaintMs) {
+      showProgress(row);
+      id = pendingIds_.erase(id);
+    } else {
+      ++id;
     }
   }
+  if (!pendingIds_.isEmpty()) repaintTimer_.start();
 }
 
 void Flashdeck::selectFile() {
@@ -168,16 +215,19 @@ void Flashdeck::selectFile() {
 
 bool Flashdeck::loadPackage(const QString& path) {
   QXUpdateFileSource* source = options_.source;
-  if (source->load(path.toLocal8Bit().toStdString()) != 0) {
+  if (source->load(QFile::encodeName(path).toStdString()) != 0) {
     // The source holds no package any more: show none.
     ui_.lineEdit->clear();
     ui_.PackageInfo->clear();
     dialogs_->warning(this, tr("提示"), tr("打开文件出错！"));
     return false;
   }
-  std::string info = "升级包终端类型:" + std::string(source->terminalType()) +
-                     "   升级包程序版本:" + std::string(source->version());
-  ui_.PackageInfo->setText(QString::fromLocal8Bit(info.c_str()));
+  std::string_view type = source->terminalType();
+  std::string_view version = source->version();
+  ui_.PackageInfo->setText(
+      QStringLiteral("升级包终端类型:%1   升级包程序版本:%2")
+          .arg(QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size())),
+               QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size()))));
   ui_.lineEdit->setText(path);
   return true;
 }
@@ -186,24 +236,27 @@ void Flashdeck::runServer() {
   QXUpdateFileSource* source = options_.source;
   if (source->size() == 0) return;
 
-  std::string type(source->terminalType());
-  // A data service that cannot open would leave the server looking started while no
-  // terminal could pull anything: warn, and let the operator try again.
-  if (QXClientMgr::create(type.c_str(), options_.dataPort, source) != 0) {
-    dialogs_->warning(this, tr("提示"), tr("升级程序网络初始化出错！"));
-    return;
-  }
-  QXClientMgr::instance()->setCallbacks(&Flashdeck::onTermLogin, &Flashdeck::onTermLogout,
-                                        &Flashdeck::onTermProgress);
-
+  // The listener opens first and the data service only once it has: after a failed start
+  // nothing serves the package, so the operator may load another one. Connections wait in
+  // the backlog until the listener is armed, after the manager has subscribed.
   auto* listener = new QXUpdateTermListenSocket();
   if (listener->OpenAndListen(options_.listenAddress, options_.listenPort) != 0) {
     delete listener;
     dialogs_->warning(this, tr("提示"), tr("升级程序网络初始化出错！"));
     return;
   }
+  // The manager serves the type of the package loaded now, also after a failed start.
+  std::string type(source->terminalType());
+  if (QXClientMgr::create(type.c_str(), options_.dataPort, source) != 0) {
+    delete listener;
+    dialogs_->warning(this, tr("提示"), tr("升级程序网络初始化出错！"));
+    return;
+  }
+  QXClientMgr::instance()->setCallbacks(&Flashdeck::onTermLogin, &Flashdeck::onTermLogout,
+                                        &Flashdeck::onTermProgress);
   listener->ArmEvent(kEventRead);
   listener_ = listener;
+  // The package may not change while the data service serves it.
   ui_.RunServerBtn->setEnabled(false);
   ui_.SelectUpdateBtn->setEnabled(false);
 }
@@ -229,6 +282,6 @@ void Flashdeck::ping() {
   if (options_.ping) {
     options_.ping(address.constData(), kPingCount);
   } else {
-    runPing(address.constData(), kPingCount);
+    PingWindow::start(address.constData(), kPingCount, this);
   }
 }

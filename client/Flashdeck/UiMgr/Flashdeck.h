@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
+#include <QSet>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +22,10 @@ class QXUpdateTermListenSocket;
 // its row; a second group of controls puts one terminal, given by its IP address, into boot
 // mode, asks its version or pings it.
 //
+// Progress records arrive one per data request, so the window keeps a row per terminal id
+// in a hash (found in constant time) with its latest progress, and repaints a row's bar at
+// most every kRepaintMs; "finish", "disconnect" and the last value are always shown.
+//
 // The window owns its boot control; the update-terminal listener it opens lives until the
 // process ends. Slots run on the GUI thread. The static terminal callbacks run on the bus
 // thread and the boot reply callback on the scheduler thread: they touch no widget and
@@ -28,6 +35,8 @@ class Flashdeck : public QMainWindow {
   Q_OBJECT
 
  public:
+  static constexpr int64_t kRepaintMs = 100;
+
   // Returns the live window, creating one with the tool's defaults when there is none.
   static Flashdeck* instance();
 
@@ -35,7 +44,7 @@ class Flashdeck : public QMainWindow {
   ~Flashdeck() override;
 
   QTableWidget* tableWidget() const { return ui_.tableWidget; }
-  // Returns the first row, from the top, whose column-0 id is `id`, or -1.
+  // Returns the row of terminal `id`, or -1.
   int findRow(int id) const;
   // Returns the row's cell widget, or null.
   QXDownloadStateCtr* stateWidget(int row) const;
@@ -70,8 +79,25 @@ class Flashdeck : public QMainWindow {
   void ping();
 
  private:
+  // What the window keeps of a terminal's row. Rows are only ever inserted on top and
+  // never removed, so a row's index follows from the order it was added in.
+  struct TerminalRow {
+    int order = 0;
+    QTableWidgetItem* state = nullptr;
+    QXDownloadStateCtr* cell = nullptr;
+    uint32_t seek = 0;    // the latest progress
+    uint32_t length = 0;
+    int64_t paintedAt = 0;  // when the bar last showed it, in clock ms
+  };
+
   void showVersionReply(const QString& text);
   QString terminalIp() const;
+  int64_t now() const;
+  void showProgress(TerminalRow& row);
+  // Shows the waiting progress of `id` at once, if any.
+  void showPendingProgress(int id, TerminalRow& row);
+  // Shows waiting progress whose row was not repainted within kRepaintMs.
+  void flushProgress();
 
   static std::atomic<Flashdeck*> instance_;
 
@@ -80,5 +106,8 @@ class Flashdeck : public QMainWindow {
   std::unique_ptr<FlashdeckDialogs> ownDialogs_;
   std::unique_ptr<QXUpdateBootControl> bootControl_;
   QXUpdateTermListenSocket* listener_ = nullptr;  // never deleted once listening
+  QHash<int, TerminalRow> rows_;
+  QSet<int> pendingIds_;  // rows whose latest progress is not shown yet
+  QTimer repaintTimer_;
   Ui::FlashdeckClass ui_;
 };

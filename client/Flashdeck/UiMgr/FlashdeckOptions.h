@@ -20,8 +20,10 @@ struct FlashdeckOptions {
   uint16_t bootTerminalPort = QXUpdateBootControl::kTerminalPort;  // terminals' frame port
   const char* initialTerminalIp = "192.168.1.99";
 
-  // Starts the system ping (address, count); null: runPing.
+  // Starts the system ping (address, count); null: a PingWindow.
   std::function<int(const char* address, int count)> ping;
+  // Milliseconds of a monotonic clock for pacing repaints; null: the steady clock.
+  std::function<int64_t()> clock;
   FlashdeckDialogs* dialogs = nullptr;  // null: Qt's file dialog and message boxes
   QXUpdateFileSource* source = nullptr;  // null: the process's package source
   QXSchedule* schedule = nullptr;        // null: the process's scheduler

@@ -38,7 +38,10 @@ bool parse(const QString& text, ParsedRecord* out) {
   if (parts.size() != 4 || parts[0] != kScheme) return false;
   bool ok = false;
   out->iterations = parts[1].toInt(&ok);
-  if (!ok || out->iterations < PasswordSetting::kMinIterations) return false;
+  if (!ok || out->iterations < PasswordSetting::kMinIterations ||
+      out->iterations > PasswordSetting::kMaxIterations) {
+    return false;
+  }
   auto strict = QByteArray::AbortOnBase64DecodingErrors;
   auto salt = QByteArray::fromBase64Encoding(parts[2].toLatin1(), strict);
   auto hash = QByteArray::fromBase64Encoding(parts[3].toLatin1(), strict);
@@ -57,7 +60,7 @@ QString PasswordSetting::settingsPath(const QString& commandLinePath) {
   if (!commandLinePath.isEmpty()) return commandLinePath;
   const char* fromEnvironment = std::getenv("FLASHDECK_SETTINGS");
   if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
-    return QString::fromLocal8Bit(fromEnvironment);
+    return QFile::decodeName(fromEnvironment);
   }
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          "/Mervane/flashdeck.ini";
@@ -83,7 +86,9 @@ bool PasswordSetting::matches(const QString& typed) const {
 }
 
 bool PasswordSetting::store(const QString& password, int iterations) const {
-  if (password.isEmpty() || iterations < kMinIterations) return false;
+  if (password.isEmpty() || iterations < kMinIterations || iterations > kMaxIterations) {
+    return false;
+  }
   QByteArray salt(kSaltBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), salt.size()) != 1) return false;
   QByteArray hash;

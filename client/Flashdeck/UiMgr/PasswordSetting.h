@@ -9,7 +9,10 @@
 class PasswordSetting {
  public:
   static constexpr int kDefaultIterations = 600000;
-  static constexpr int kMinIterations = 1000;
+  // A record outside these bounds is invalid: too few is weak, too many would hold the
+  // dialog for minutes.
+  static constexpr int kMinIterations = 100000;
+  static constexpr int kMaxIterations = 10000000;
   static constexpr int kSaltBytes = 16;
   static constexpr int kHashBytes = 32;
 
@@ -21,13 +24,14 @@ class PasswordSetting {
 
   const QString& path() const { return path_; }
 
-  // Returns true when the file holds a well-formed password record.
+  // Returns true when the file holds a well-formed password record with an iteration
+  // count within bounds.
   bool isSet() const;
   // Returns true when `typed` is exactly the password (letter case included). False for an
   // empty text and when no password is set.
   bool matches(const QString& typed) const;
   // Stores a new salted hash of `password` (not empty). Returns false when the password is
-  // empty or the file cannot be written.
+  // empty, the iterations are out of bounds or the file cannot be written.
   bool store(const QString& password, int iterations = kDefaultIterations) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "QXIPLineEdit.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPen>
 
@@ -11,7 +12,26 @@
 
 QXIPLineEdit::QXIPLineEdit(QWidget* parent) : QLineEdit(parent) {
   setMinimumSize(150, 25);
-  for (QXIpField*& field : fields_) field = new QXIpField(this);
+  for (QXIpField*& field : fields_) {
+    field = new QXIpField(this);
+    field->installEventFilter(this);
+  }
+}
+
+bool QXIPLineEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress ||
+      static_cast<QKeyEvent*>(event)->text() != QStringLiteral(".")) {
+    return QLineEdit::eventFilter(watched, event);
+  }
+  // The dot itself is never part of an octet; it moves on, as in any address field.
+  for (int i = 0; i < 3; ++i) {
+    if (watched == fields_[i]) {
+      fields_[i + 1]->setFocus(Qt::TabFocusReason);
+      fields_[i + 1]->selectAll();
+      break;
+    }
+  }
+  return true;
 }
 
 bool QXIPLineEdit::setIp(const char* text) {

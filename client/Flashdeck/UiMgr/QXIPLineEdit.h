@@ -5,8 +5,8 @@
 class QXIpField;
 
 // A line edit holding four octet fields side by side with a dot painted between each pair;
-// the editor's own text stays empty and serves as the frame. It owns its fields.
-// GUI thread only.
+// the editor's own text stays empty and serves as the frame. Typing "." in a field moves
+// to the next one. It owns its fields. GUI thread only.
 class QXIPLineEdit : public QLineEdit {
   Q_OBJECT
 
@@ -28,6 +28,7 @@ class QXIPLineEdit : public QLineEdit {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QXIpField* fields_[4];

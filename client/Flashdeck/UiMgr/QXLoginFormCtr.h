@@ -9,31 +9,44 @@ class FlashdeckDialogs;
 
 // The modal password dialog shown before anything else starts. One try: the right
 // password sets the accepted flag, anything else shows a warning; either way the dialog
-// closes. Without a stored password every try is refused with a message saying how to set
-// one. The typed text is never logged or kept. GUI thread only.
+// closes. Without a valid stored password the dialog asks for a new one, typed twice, and
+// stores it as --set-password does; a dialog that may not offer that refuses every try
+// with a message saying how to set one. The typed text is never logged or kept. GUI
+// thread only.
 class QXLoginFormCtr : public QDialog {
   Q_OBJECT
 
  public:
   // `dialogs` shows the warnings (null: Qt's message boxes) and outlives the dialog.
-  explicit QXLoginFormCtr(PasswordSetting password, FlashdeckDialogs* dialogs = nullptr);
+  // `offerToSet`: ask for a new password when none is set.
+  explicit QXLoginFormCtr(PasswordSetting password, FlashdeckDialogs* dialogs = nullptr,
+                          bool offerToSet = true);
   ~QXLoginFormCtr() override;
 
-  // Returns true when the typed password matched.
+  // Returns true when the typed password matched or a new one was stored.
   bool isAccepted() const { return accepted_; }
+  // Returns true while the dialog asks for a new password.
+  bool isSettingPassword() const { return settingPassword_; }
 
   // The form's widgets, for tests and for typing a password given on standard input.
   QLineEdit* passwordEdit() const { return ui_.PassLineEdit; }
+  QLineEdit* repeatEdit() const { return ui_.RepeatLineEdit; }
+  QLabel* noticeLabel() const { return ui_.NoticeLabel; }
   QPushButton* enterButton() const { return ui_.EnterBtn; }
 
  public slots:
-  // Compares the typed text with the password setting, warns when it differs and closes.
+  // Compares the typed text with the password setting, warns when it differs and closes;
+  // or stores a new password and closes, or warns why not and lets the operator retry.
   void enter();
 
  private:
+  void setPassword();
+  void clearTyped();
+
   PasswordSetting password_;
   FlashdeckDialogs* dialogs_;
   FlashdeckDialogs* ownDialogs_ = nullptr;
   bool accepted_ = false;
+  bool settingPassword_ = false;
   Ui::LoginForm ui_;
 };

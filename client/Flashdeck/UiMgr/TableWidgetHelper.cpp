@@ -10,15 +10,15 @@ void TableWidgetHelper::setupTable(QTableWidget* table) {
   table->horizontalHeader()->setStretchLastSection(true);
 }
 
-void TableWidgetHelper::setItem(QTableWidget* table, const char* text, int row, int column,
+void TableWidgetHelper::setItem(QTableWidget* table, const QString& text, int row, int column,
                                 int id) {
-  auto* item = new QTableWidgetItem(QString::fromLocal8Bit(text));
+  auto* item = new QTableWidgetItem(text);
   if (id != 0) item->setData(Qt::UserRole, id);
   table->setItem(row, column, item);
 }
 
-void TableWidgetHelper::setItemText(QTableWidgetItem* item, const char* text, int id) {
-  item->setText(QString::fromLocal8Bit(text));
+void TableWidgetHelper::setItemText(QTableWidgetItem* item, const QString& text, int id) {
+  item->setText(text);
   if (id != 0) item->setData(Qt::UserRole, id);
 }
 

@@ -4,15 +4,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <linux/icmp.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +17,6 @@
 #include <thread>
 
 #include "TerminalAddress.h"
-
-extern char** environ;
 
 namespace {
 
@@ -107,49 +102,18 @@ bool setTimeout(int fd, int option) {
 
 }  // namespace
 
-int runPing(const char* address, int count) { return runPing(address, count, PingLaunch{}); }
-
-int runPing(const char* address, int count, const PingLaunch& launch) {
+bool pingArguments(const char* address, int count, std::vector<std::string>* arguments) {
   uint32_t ip = 0;
-  if (address == nullptr || address[0] == '0' || count < 1 || !parseTerminalAddress(address, &ip)) return -1;
-
-  std::string countText = std::to_string(count);
-  std::string addressText = address;
-  char* argv[] = {const_cast<char*>(launch.program), const_cast<char*>("-c"), countText.data(), addressText.data(),
-                  nullptr};
-
-  // The program gets none of the tool's descriptors and the default signal handling.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  int failed = posix_spawnp(&pid, launch.program, &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return -1;
-
-  std::printf("新进程的进程ID号：%d\n", static_cast<int>(pid));
-  std::printf("新进程的主线程ID号：%d\n", static_cast<int>(pid));  // a process's main thread id is its pid
-  std::fflush(stdout);
-  if (launch.pid != nullptr) *launch.pid = pid;
-  if (launch.reap) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return 0;
+  if (address == nullptr || address[0] == '0' || count < 1 || !parseTerminalAddress(address, &ip)) return false;
+  *arguments = {"-c", std::to_string(count), address};
+  return true;
 }
 
 int icmpPing(const char* host) {
   if (host == nullptr) return -1;
   int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) {
-    std::fprintf(stderr, "WSASocket() failed: %d\n", errno);
+    std::fprintf(stderr, "socket() failed: %d\n", errno);
     return -1;
   }
   // On loopback a raw socket also sees our own requests; they are not replies.

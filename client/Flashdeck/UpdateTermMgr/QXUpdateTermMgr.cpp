@@ -32,6 +32,8 @@ int QXClientMgr::create(const char* packageType, uint16_t dataPort, QXUpdateFile
       return -1;
     }
     gInstance = manager;
+  } else if (packageType != nullptr) {
+    gInstance->setPackageType(packageType);
   }
   return gInstance->openService(dataPort);
 }
@@ -44,7 +46,7 @@ QXClientMgr* QXClientMgr::instance() {
 QXClientMgr::QXClientMgr(const char* packageType, QXUpdateFileSource* source,
                          TerminalAccess access)
     : source_(source), access_(std::move(access)) {
-  if (packageType != nullptr) std::strncpy(packageType_, packageType, kTypeSize - 1);
+  if (packageType != nullptr) setPackageType(packageType);
   if (tlx_registerMsgHandler(kKind, &QXClientMgr::clientMgrMsgHandler, this, &handle_) != 0) {
     handle_ = 0;
   }
@@ -88,6 +90,11 @@ int QXClientMgr::openService(uint16_t port) {
 
 uint16_t QXClientMgr::servicePort() const {
   return service_ != nullptr ? service_->getLocalPort() : 0;
+}
+
+void QXClientMgr::setPackageType(const char* packageType) {
+  std::lock_guard<std::mutex> lock(typeMutex_);
+  std::strncpy(packageType_, packageType, kTypeSize - 1);
 }
 
 void QXClientMgr::setCallbacks(LoginCallback login, LogoutCallback logout,
@@ -142,7 +149,10 @@ void QXClientMgr::handleLogin(const TLXEventRecord* record) {
   if (!acceptType(login->typeCode)) return;
   // Only terminals of the package's type, spelled exactly so, are served.
   std::string_view received(login->typeText, strnlen(login->typeText, sizeof(login->typeText)));
-  if (received != std::string_view(packageType_)) return;
+  {
+    std::lock_guard<std::mutex> lock(typeMutex_);
+    if (received != std::string_view(packageType_)) return;
+  }
 
   QXClientModel* model = findClient(login->terminalId);
   if (model == nullptr) {

@@ -44,8 +44,9 @@ class QXClientMgr {
 
   // Creates the process's manager on the first call, for the package type, with its
   // update-data service on `dataPort` (source null: the process's package source); a later
-  // call keeps the manager. Opens the service when it is not open yet. Returns 0; -1 when
-  // the manager could not be made or its service not opened (a later call tries again).
+  // call keeps the manager and gives it `packageType`. Opens the service when it is not
+  // open yet. Returns 0; -1 when the manager could not be made or its service not opened
+  // (a later call tries again).
   static int create(const char* packageType, uint16_t dataPort = QXUpdateSession::kDefaultPort,
                     QXUpdateFileSource* source = nullptr);
   // Returns the process's manager, or null before create.
@@ -65,6 +66,9 @@ class QXClientMgr {
   uint16_t servicePort() const;
   // Returns true while subscribed to the bus.
   bool subscribed() const { return handle_ != 0; }
+
+  // Serves terminals of `packageType` from now on.
+  void setPackageType(const char* packageType);
 
   // Stores the window's callbacks (null: none); waits for a running callback.
   void setCallbacks(LoginCallback login, LogoutCallback logout, ProgressCallback progress);
@@ -99,6 +103,7 @@ class QXClientMgr {
   void handleLogin(const TLXEventRecord* record);
   void handleLogout(const TLXEventRecord* record);
 
+  std::mutex typeMutex_;  // guards packageType_
   char packageType_[kTypeSize] = {};
   QXUpdateFileSource* const source_;
   const TerminalAccess access_;

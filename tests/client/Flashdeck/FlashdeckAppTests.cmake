@@ -24,17 +24,25 @@ mervane_add_test(flashdeck_window_e2e_test LABEL e2e
   SOURCES ${_app_tests}/UiMgr/FlashdeckWindowE2eTest.cpp
   LIBS flashdeck_ui flashdeck_sim_terminals Qt6::Test)
 
+mervane_add_test(flashdeck_ping_window_test LABEL e2e
+  SOURCES ${_app_tests}/UiMgr/PingWindowTest.cpp
+  LIBS flashdeck_ui update_service_test_support Qt6::Test)
+
+mervane_add_test(flashdeck_shutdown_test LABEL unit TSAN
+  SOURCES ${_app_tests}/ShutdownTest.cpp
+  LIBS update_service_test_support)
+
 mervane_add_test(flashdeck_termmgr_test LABEL unit
   SOURCES ${_app_tests}/UpdateTermMgr/TermMgrTest.cpp
   LIBS flashdeck_termmgr update_service_test_support)
 
 mervane_add_test(flashdeck_widgets_test LABEL unit
   SOURCES ${_app_tests}/UiMgr/FlashdeckWidgetsTest.cpp
-  LIBS flashdeck_ui update_service_test_support)
+  LIBS flashdeck_ui update_service_test_support Qt6::Test)
 
 mervane_add_test(flashdeck_password_test LABEL unit
   SOURCES ${_app_tests}/UiMgr/PasswordTest.cpp
-  LIBS flashdeck_ui)
+  LIBS flashdeck_ui tool_translation)
 
 # Runs of the real binary.
 add_library(flashdeck_process_support STATIC ${_app_tests}/FlashdeckProcess.cpp)

@@ -29,10 +29,11 @@ std::string tempPath() {
 }
 
 // In the child: the environment of the run, then exec.
-[[noreturn]] void execFlashdeck(const std::vector<std::string>& arguments) {
+[[noreturn]] void execFlashdeck(const std::vector<std::string>& arguments,
+                                const std::string& directory) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  if (chdir(FlashdeckProcess::directory().c_str()) != 0) _exit(126);
+  if (chdir(directory.c_str()) != 0) _exit(126);
   std::vector<char*> argv;
   std::string program = FlashdeckProcess::binary();
   argv.push_back(program.data());
@@ -72,7 +73,7 @@ bool FlashdeckProcess::start(const std::vector<std::string>& arguments, const st
     int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    execFlashdeck(arguments);
+    execFlashdeck(arguments, workingDirectory_);
   }
   close(in[0]);
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
@@ -83,7 +84,7 @@ bool FlashdeckProcess::start(const std::vector<std::string>& arguments, const st
 bool FlashdeckProcess::startOnTerminal(const std::vector<std::string>& arguments) {
   pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
   if (pid_ < 0) return false;
-  if (pid_ == 0) execFlashdeck(arguments);
+  if (pid_ == 0) execFlashdeck(arguments, workingDirectory_);
   return true;
 }
 

@@ -20,6 +20,9 @@ class FlashdeckProcess {
   FlashdeckProcess(const FlashdeckProcess&) = delete;
   FlashdeckProcess& operator=(const FlashdeckProcess&) = delete;
 
+  // Runs the next start in `path` instead of directory().
+  void setWorkingDirectory(const std::string& path) { workingDirectory_ = path; }
+
   // Starts the binary with `arguments`, writing `input` to its standard input and closing
   // it. Returns false when it could not be started.
   bool start(const std::vector<std::string>& arguments, const std::string& input);
@@ -41,6 +44,7 @@ class FlashdeckProcess {
   std::string standardError() const;
 
  private:
+  std::string workingDirectory_ = directory();
   pid_t pid_ = -1;
   int terminal_ = -1;
   std::string outPath_;

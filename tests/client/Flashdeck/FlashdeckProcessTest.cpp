@@ -1,9 +1,11 @@
-// The real flashdeck binary: setting the password, the one try of the password dialog and
-// its exit codes. None of these runs gets past the dialog, so no socket is opened.
+// The real flashdeck binary: setting the password, the one try of the password dialog,
+// the usage, the translation and the exit codes. Only the --package run gets past the
+// dialog; it ends before the update server starts.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "PasswordSetting.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
@@ -29,7 +31,9 @@ TEST_F(FlashdeckProcessTest, WrongPasswordOrLetterCaseEndsTheProcess) {
     FlashdeckProcess flashdeck;
     ASSERT_TRUE(flashdeck.start({"--settings", settings(), "--password-stdin"}, typed));
     EXPECT_EQ(flashdeck.wait(seconds(60)), kRefused) << typed;
-    EXPECT_NE(flashdeck.standardError().find("Tips: password erre!"), std::string::npos);
+    // The dialog is translated: the translation is installed before it.
+    EXPECT_NE(flashdeck.standardError().find("提示: 密码错误！"), std::string::npos)
+        << flashdeck.standardError();
     // The core never started: it would have listed the local addresses.
     EXPECT_EQ(flashdeck.standardOutput().find("127.0.0.1"), std::string::npos);
     // The typed text is not shown anywhere.
@@ -76,11 +80,57 @@ TEST_F(FlashdeckProcessTest, FirstStartOnATerminalAsksForAPasswordWithoutEcho) {
   EXPECT_TRUE(setting().matches("Hidden1"));
 }
 
-TEST_F(FlashdeckProcessTest, OptionWithoutItsValueIsAUsageError) {
+TEST_F(FlashdeckProcessTest, UsageErrorsAndHelpPrintTheUsageAndExitWithTwo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* why;  // on standard error; null: the usage goes to standard output
+  };
+  const Case cases[] = {
+      {{"--settings"}, "--settings needs a value"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--settings", "x.ini", "--run", "--pasword-stdin"}, "unknown option --pasword-stdin"},
+      {{"--help"}, nullptr},
+      {{"-h"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    FlashdeckProcess flashdeck;
+    // Nothing answers a dialog here: a run that opened one would not end.
+    ASSERT_TRUE(flashdeck.start(c.arguments, ""));
+    ASSERT_EQ(flashdeck.wait(seconds(60)), 2);
+    if (c.why != nullptr) {
+      EXPECT_NE(flashdeck.standardError().find(c.why), std::string::npos);
+      EXPECT_NE(flashdeck.standardError().find("usage: flashdeck"), std::string::npos);
+    } else {
+      EXPECT_NE(flashdeck.standardOutput().find("usage: flashdeck"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FlashdeckProcessTest, PackageThatFailsToLoadEndsTheProcess) {
+  ASSERT_TRUE(setting().store("abcdef", PasswordSetting::kMinIterations));
+  std::string broken = dir_.file("broken.bin");
+  writeBytes(broken, std::vector<uint8_t>(300, 0x5A));
+  for (const std::string& package : {broken, dir_.file("missing.bin")}) {
+    FlashdeckProcess flashdeck;
+    ASSERT_TRUE(flashdeck.start(
+        {"--settings", settings(), "--password-stdin", "--package", package, "--run"},
+        "abcdef\n"));
+    EXPECT_EQ(flashdeck.wait(seconds(60)), 3) << package;
+    EXPECT_NE(flashdeck.standardError().find("提示: 打开文件出错！"), std::string::npos)
+        << flashdeck.standardError();
+  }
+}
+
+TEST_F(FlashdeckProcessTest, TranslationIsFoundBesideTheExecutable) {
+  ASSERT_TRUE(setting().store("abcdef", PasswordSetting::kMinIterations));
   FlashdeckProcess flashdeck;
-  ASSERT_TRUE(flashdeck.start({"--settings"}, ""));
-  EXPECT_EQ(flashdeck.wait(seconds(60)), 2);
-  EXPECT_NE(flashdeck.standardError().find("usage: flashdeck"), std::string::npos);
+  // No translate/ directory where it runs.
+  flashdeck.setWorkingDirectory(dir_.path());
+  ASSERT_TRUE(flashdeck.start({"--settings", settings(), "--password-stdin"}, "wrong\n"));
+  EXPECT_EQ(flashdeck.wait(seconds(60)), kRefused);
+  EXPECT_NE(flashdeck.standardError().find("提示: 密码错误！"), std::string::npos)
+      << flashdeck.standardError();
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTest>
+
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Flashdeck.h"
 #include "QXDownloadStateCtr.h"
@@ -137,14 +141,18 @@ class WindowFormTest : public WidgetsTest {
     options.bootLocalPort = 0;
     options.dialogs = &dialogs_;
     options.source = source_;
+    options.clock = [this] { return clock_; };
     window_ = std::make_unique<Flashdeck>(options);
   }
+  QXDownloadStateCtr* cell(int id) { return window_->stateWidget(window_->findRow(id)); }
+  int progress(int id) { return cell(id)->progress(); }
   QString state(int id) {
     int row = window_->findRow(id);
     return row < 0 ? QString() : window_->tableWidget()->item(row, 1)->text();
   }
 
   ScriptedDialogs dialogs_;
+  int64_t clock_ = 5000;  // ms, moved by the tests
   std::unique_ptr<Flashdeck> window_;
 };
 
@@ -232,6 +240,126 @@ TEST_F(WindowFormTest, CallbacksArriveThroughQueuedSignals) {
   Flashdeck::onBootReply(nullptr, "ignored");
   QApplication::processEvents();
   EXPECT_EQ(window_->form().Verlabel->text(), "IP:1.2.3.4 ID:1 Type:IP Ver:1");
+}
+
+TEST_F(WindowFormTest, ProgressRepaintsARowAtMostEveryHundredMilliseconds) {
+  window_->addTerm(7, 0);
+  int repaints = 0;
+  QObject::connect(cell(7)->findChild<QProgressBar*>("progressBar"), &QProgressBar::valueChanged,
+          [&] { ++repaints; });
+
+  window_->updateChange(7, 0, 10, 100);
+  EXPECT_EQ(progress(7), 10);
+  clock_ += 50;
+  window_->updateChange(7, 0, 20, 100);
+  window_->updateChange(7, 0, 30, 100);
+  EXPECT_EQ(progress(7), 10);
+  // The repaint check runs, but the row was painted too recently.
+  QTest::qWait(60);
+  EXPECT_EQ(progress(7), 10);
+  clock_ += 50;
+  // The latest value shows, skipping the one in between.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return progress(7) == 30; }, 10000));
+  EXPECT_EQ(repaints, 2);
+
+  // "finish" and its value show at once.
+  clock_ += 10;
+  window_->updateChange(7, 0, 40, 100);
+  window_->updateChange(7, 1, 100, 100);
+  EXPECT_EQ(progress(7), 100);
+  EXPECT_EQ(state(7), "finish");
+
+  // So do "disconnect" and the last value before it.
+  window_->addTerm(8, 0);
+  window_->updateChange(8, 0, 5, 100);
+  clock_ += 10;
+  window_->updateChange(8, 0, 50, 100);
+  EXPECT_EQ(progress(8), 5);
+  window_->logoutTerm(8, 1);
+  EXPECT_EQ(progress(8), 50);
+  EXPECT_EQ(state(8), "disconnect");
+
+  // Progress of an earlier login never shows after the terminal logs in again.
+  window_->addTerm(9, 0);
+  window_->updateChange(9, 0, 10, 100);
+  clock_ += 10;
+  window_->updateChange(9, 0, 60, 100);
+  window_->addTerm(9, 0);
+  EXPECT_EQ(progress(9), 0);
+  clock_ += 200;
+  QTest::qWait(60);
+  EXPECT_EQ(progress(9), 0);
+  // The new login's first progress shows at once.
+  window_->updateChange(9, 0, 70, 100);
+  EXPECT_EQ(progress(9), 70);
+}
+
+TEST_F(WidgetsTest, ThousandsOfProgressRecordsEndRightWithBoundedRepaints) {
+  constexpr int kTerminals = 64;
+  constexpr int kRecords = 400;  // per terminal: a new percentage every 4 records
+  constexpr uint32_t kTotal = 1000000;
+  ScriptedDialogs dialogs;
+  FlashdeckOptions options;
+  options.bootLocalPort = 0;
+  options.dialogs = &dialogs;
+  options.source = source_;
+  Flashdeck window(options);  // the steady clock
+  auto id = [](int terminal) { return static_cast<uint32_t>(70000 + terminal); };
+
+  for (int t = 0; t < kTerminals; t++) window.addTerm(static_cast<int>(id(t)), 0);
+  std::vector<int> repaints(kTerminals, 0);
+  for (int t = 0; t < kTerminals; t++) {
+    QProgressBar* bar = window.stateWidget(window.findRow(static_cast<int>(id(t))))
+                            ->findChild<QProgressBar*>("progressBar");
+    QObject::connect(bar, &QProgressBar::valueChanged, [&repaints, t] { ++repaints[t]; });
+  }
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  // As the bus thread delivers them: interleaved, one record per data request. Even
+  // terminals end with an end request, odd ones stop at 99% and log out.
+  std::thread bus([&] {
+    for (int r = 1; r <= kRecords; r++) {
+      for (int t = 0; t < kTerminals; t++) {
+        uint32_t offset = static_cast<uint32_t>(uint64_t{kTotal} * r / kRecords);
+        if (r == kRecords) {
+          if (t % 2 == 0) {
+            Flashdeck::onTermProgress(id(t), 1, kTotal, kTotal);
+          } else {
+            Flashdeck::onTermProgress(id(t), 0, kTotal - kTotal / 100, kTotal);
+            Flashdeck::onTermLogout(id(t), 1);
+          }
+        } else {
+          Flashdeck::onTermProgress(id(t), 0, offset, kTotal);
+        }
+      }
+    }
+  });
+  bus.join();
+  auto settled = [&] {
+    for (int t = 0; t < kTerminals; t++) {
+      int row = window.findRow(static_cast<int>(id(t)));
+      QString expectedState = t % 2 == 0 ? "finish" : "disconnect";
+      int expectedProgress = t % 2 == 0 ? 100 : 99;
+      if (window.tableWidget()->item(row, 1)->text() != expectedState ||
+          window.stateWidget(row)->progress() != expectedProgress) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+  // Nothing paints afterwards.
+  QTest::qWait(Flashdeck::kRepaintMs / 2);
+  ASSERT_TRUE(settled());
+
+  // At most one paint per row every 100 ms, plus the forced last one.
+  const int bound = static_cast<int>(elapsed.elapsed() / Flashdeck::kRepaintMs) + 3;
+  for (int t = 0; t < kTerminals; t++) {
+    EXPECT_LE(repaints[t], bound) << "terminal " << t << " after " << elapsed.elapsed() << " ms";
+    EXPECT_GE(repaints[t], 1);
+  }
+  EXPECT_EQ(window.tableWidget()->rowCount(), kTerminals);
 }
 
 }  // namespace

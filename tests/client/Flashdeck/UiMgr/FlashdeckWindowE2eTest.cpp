@@ -268,7 +268,7 @@ TEST_F(FlashdeckWindowTest, DisconnectShowsAndLoginAgainResetsTheRow) {
   EXPECT_TRUE(cellOf(40000)->downButton()->isEnabled());
 }
 
-TEST_F(FlashdeckWindowTest, FailedDataServiceOpenWarnsAndRunCanBeRetried) {
+TEST_F(FlashdeckWindowTest, FailedDataServiceOpenWarnsAndTheRetryServesTheNewPackageType) {
   if (QXClientMgr::instance() != nullptr) GTEST_SKIP() << "needs a process of its own";
   PortBlocker taken(SOCK_DGRAM, 0);  // any address, as the service binds
   makeWindow(taken.port());
@@ -279,39 +279,62 @@ TEST_F(FlashdeckWindowTest, FailedDataServiceOpenWarnsAndRunCanBeRetried) {
   EXPECT_TRUE(form().SelectUpdateBtn->isEnabled());
   EXPECT_EQ(window_->listenPort(), 0);
 
+  // The operator loads a package of another type and starts again.
+  std::string other = dir_.file("other.bin");
+  ASSERT_TRUE(writeTestPackage(other, "TA2", kVersion, payload_));
+  selectPackage(other);
   taken.release();
   form().RunServerBtn->click();
   EXPECT_EQ(dialogs_.warnings.size(), 1);
   EXPECT_FALSE(form().RunServerBtn->isEnabled());
   EXPECT_EQ(dataPort(), taken.port());
 
-  // The server now runs: a terminal gets its package.
-  SimFlashTerminal terminal(7, kType, "1.0");
+  // A terminal of the first package's type is not served; one of the new type gets its
+  // package. The first logs in first, so its record is handled before the second's.
+  SimFlashTerminal oldType(5, kType, "1.0");
+  ASSERT_TRUE(oldType.connect(window_->listenPort()));
+  ASSERT_EQ(oldType.login(), "TLX/1.0 200 OK");
+  SimFlashTerminal terminal(7, "TA2", "1.0");
   auto port = [this] { return dataPort(); };
   auto run = std::async(std::launch::async, runTerminal, &terminal, window_->listenPort(), 1, port);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->findRow(7) == 0; }, 20000));
+  EXPECT_EQ(window_->findRow(5), -1);
   cellOf(7)->downButton()->click();
   ASSERT_TRUE(waitReady(run));
-  EXPECT_TRUE(run.get().firmware == payload_);
+  TerminalRun result = run.get();
+  EXPECT_EQ(result.update, "UPDATE TLX/1.0|TA2|V2.0");
+  EXPECT_TRUE(result.firmware == payload_);
 }
 
-TEST_F(FlashdeckWindowTest, FailedListenerOpenWarnsAndRunCanBeRetried) {
+TEST_F(FlashdeckWindowTest, FailedListenerOpenServesNothingAndTheRetryTakesTheNewType) {
+  const bool freshProcess = QXClientMgr::instance() == nullptr;
   PortBlocker taken(SOCK_STREAM, kLoopback);
   makeWindow(0, taken.port());
   selectPackage(packagePath_);
   form().RunServerBtn->click();
   ASSERT_EQ(dialogs_.warnings, QStringList{"提示|升级程序网络初始化出错！"});
   EXPECT_TRUE(form().RunServerBtn->isEnabled());
-  QXClientMgr* manager = QXClientMgr::instance();
-  uint16_t service = dataPort();
+  EXPECT_TRUE(form().SelectUpdateBtn->isEnabled());
+  // No data service serves the package, so it may be replaced.
+  if (freshProcess) EXPECT_EQ(QXClientMgr::instance(), nullptr);
 
+  std::string other = dir_.file("other.bin");
+  ASSERT_TRUE(writeTestPackage(other, "TA2", kVersion, payload_));
+  selectPackage(other);
   taken.release();
   form().RunServerBtn->click();
   EXPECT_EQ(dialogs_.warnings.size(), 1);
   EXPECT_EQ(window_->listenPort(), taken.port());
-  // The manager and its open service are the same as before.
-  EXPECT_EQ(QXClientMgr::instance(), manager);
-  EXPECT_EQ(dataPort(), service);
+  EXPECT_NE(dataPort(), 0);
+
+  SimFlashTerminal oldType(5, kType, "1.0");
+  ASSERT_TRUE(oldType.connect(window_->listenPort()));
+  ASSERT_EQ(oldType.login(), "TLX/1.0 200 OK");
+  SimFlashTerminal newType(6, "TA2", "1.0");
+  ASSERT_TRUE(newType.connect(window_->listenPort()));
+  ASSERT_EQ(newType.login(), "TLX/1.0 200 OK");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->findRow(6) == 0; }, 20000));
+  EXPECT_EQ(window_->findRow(5), -1);
 }
 
 TEST_F(FlashdeckWindowTest, NoCallbackReachesADeletedWindow) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "QXIPLineEdit.h"
 #include "QXIpField.h"
@@ -54,14 +55,38 @@ TEST_F(IpEditTest, FieldsAndEditorAreSetUp) {
 }
 
 TEST_F(IpEditTest, TypingKeepsOctetsInRange) {
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  // A number above 255 cannot be typed: the key that would make one is refused.
+  const Case cases[] = {{"2a55", "255"}, {"3000", "30"}, {"999", "99"},
+                        {"256", "25"},   {"0", "0"},     {"-1", "1"}};
   QXIpField* field = editor_.field(0);
-  QTest::keyClicks(field, "2a55");
-  EXPECT_EQ(field->text(), "255");
-  EXPECT_TRUE(field->hasAcceptableInput());
-  field->clear();
-  QTest::keyClicks(field, "3000");
-  EXPECT_EQ(field->text(), "300");
-  EXPECT_FALSE(field->hasAcceptableInput());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    field->clear();
+    QTest::keyClicks(field, c.typed);
+    EXPECT_EQ(field->text(), c.shown);
+    EXPECT_TRUE(field->hasAcceptableInput());
+  }
+}
+
+TEST_F(IpEditTest, TypingADotMovesToTheNextOctet) {
+  ASSERT_TRUE(editor_.setIp("192.168.1.99"));
+  editor_.show();
+  editor_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&editor_));
+  editor_.field(0)->setFocus();
+  editor_.field(0)->selectAll();
+  // Each key goes where the focus is, as when an operator types.
+  for (char c : std::string("10.20.3.45")) QTest::keyClick(QApplication::focusWidget(), c);
+  EXPECT_EQ(ip(), "10.20.3.45");
+  EXPECT_EQ(QApplication::focusWidget(), editor_.field(3));
+  // A dot in the last octet changes nothing.
+  QTest::keyClick(QApplication::focusWidget(), '.');
+  EXPECT_EQ(QApplication::focusWidget(), editor_.field(3));
+  EXPECT_EQ(ip(), "10.20.3.45");
 }
 
 TEST_F(IpEditTest, SetIpFillsFieldsUpToTheMissingDot) {

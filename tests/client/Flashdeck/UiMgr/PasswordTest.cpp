@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "PasswordPrompt.h"
 #include "PasswordSetting.h"
 #include "QXLoginFormCtr.h"
+#include "ToolTranslation.h"
 #include "client/Flashdeck/UiMgr/ScriptedDialogs.h"
 #include "client/Flashdeck/UpdateTermMgr/TempDir.h"
 
@@ -40,8 +42,9 @@ class PasswordTest : public ::testing::Test {
   QString path() const { return QString::fromStdString(dir_.file("flashdeck.ini")); }
 
   // Runs the dialog with `typed` entered and the button pressed; returns its flag.
-  bool tryPassword(const PasswordSetting& setting, const QString& typed) {
-    QXLoginFormCtr dialog(setting, &dialogs_);
+  bool tryPassword(const PasswordSetting& setting, const QString& typed,
+                   bool offerToSet = true) {
+    QXLoginFormCtr dialog(setting, &dialogs_, offerToSet);
     dialog.passwordEdit()->setText(typed);
     QTimer::singleShot(0, dialog.enterButton(), &QPushButton::click);
     dialog.exec();
@@ -65,7 +68,7 @@ TEST_F(PasswordTest, StoredAsSaltedHashNeverClearText) {
   std::vector<uint8_t> file = readBytes(dir_.file("flashdeck.ini"));
   std::string text(file.begin(), file.end());
   EXPECT_EQ(text.find("abcdef"), std::string::npos);
-  EXPECT_NE(text.find("pbkdf2-sha256$1000$"), std::string::npos);
+  EXPECT_NE(text.find("pbkdf2-sha256$100000$"), std::string::npos);
   EXPECT_EQ(QFile::permissions(path()) & (QFile::ReadGroup | QFile::ReadOther), 0);
 
   // The same password again gets a new salt.
@@ -86,11 +89,17 @@ TEST_F(PasswordTest, MatchesOnlyTheExactText) {
                         {" abcdef", false}};
   for (const Case& c : cases) EXPECT_EQ(setting.matches(c.typed), c.matches) << c.typed;
   EXPECT_FALSE(setting.store("", kQuick));
+  EXPECT_FALSE(setting.store("other", PasswordSetting::kMinIterations - 1));
+  EXPECT_FALSE(setting.store("other", PasswordSetting::kMaxIterations + 1));
   EXPECT_TRUE(setting.matches("abcdef"));
 }
 
 TEST_F(PasswordTest, MalformedRecordsCountAsNoPassword) {
   const char* records[] = {"abcdef",
+                           // Iteration counts out of bounds: too weak, or minutes of work.
+                           "pbkdf2-sha256$99999$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+                           "pbkdf2-sha256$10000001$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+                           "pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
                            "pbkdf2-sha256$1000$c2FsdHNhbHQ=",
                            "pbkdf2-sha256$10$c2FsdHNhbHQ=$AAAA",
                            "md5$1000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
@@ -151,10 +160,107 @@ TEST_F(PasswordTest, ClosingTheDialogLeavesTheFlagUnset) {
   EXPECT_TRUE(dialogs_.warnings.isEmpty());
 }
 
-TEST_F(PasswordTest, WithoutASettingTheDialogSaysHowToSetOne) {
-  EXPECT_FALSE(tryPassword(PasswordSetting(path()), "abcdef"));
+TEST_F(PasswordTest, IterationBoundsAreValidRecords) {
+  for (int iterations : {PasswordSetting::kMinIterations, PasswordSetting::kMaxIterations}) {
+    {
+      QSettings settings(path(), QSettings::IniFormat);
+      settings.setValue("password", QString("pbkdf2-sha256$%1$c2FsdHNhbHQ=$"
+                                            "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")
+                                        .arg(iterations));
+    }
+    EXPECT_TRUE(PasswordSetting(path()).isSet()) << iterations;
+  }
+}
+
+TEST_F(PasswordTest, WithoutASettingABatchDialogSaysHowToSetOne) {
+  EXPECT_FALSE(tryPassword(PasswordSetting(path()), "abcdef", false));
   ASSERT_EQ(dialogs_.warnings.size(), 1);
   EXPECT_TRUE(dialogs_.warnings[0].contains("flashdeck --set-password"));
+}
+
+TEST_F(PasswordTest, WithoutAValidSettingTheDialogSetsANewPassword) {
+  // No file at all, and a record the tool refuses.
+  for (bool invalidRecord : {false, true}) {
+    SCOPED_TRACE(invalidRecord);
+    QFile::remove(path());
+    if (invalidRecord) {
+      QSettings settings(path(), QSettings::IniFormat);
+      settings.setValue("password", "pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$"
+                                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    }
+    PasswordSetting setting(path());
+    dialogs_.warnings.clear();
+    QXLoginFormCtr dialog(setting, &dialogs_);
+    ASSERT_TRUE(dialog.isSettingPassword());
+    EXPECT_TRUE(dialog.noticeLabel()->isVisibleTo(&dialog));
+    EXPECT_TRUE(dialog.repeatEdit()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.repeatEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dialog.noticeLabel()->text().contains("type it twice"));
+
+    // Mistakes are explained and may be corrected; the dialog stays open until it stores.
+    auto enter = [&](const char* first, const char* second) {
+      dialog.passwordEdit()->setText(first);
+      dialog.repeatEdit()->setText(second);
+      dialog.enterButton()->click();
+      EXPECT_TRUE(dialog.passwordEdit()->text().isEmpty());
+      EXPECT_TRUE(dialog.repeatEdit()->text().isEmpty());
+    };
+    QTimer::singleShot(0, &dialog, [&] {
+      enter("", "");
+      enter("Desk1", "Desk2");
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_FALSE(setting.isSet());
+      enter("Desk1", "Desk1");
+    });
+    dialog.exec();
+    EXPECT_TRUE(dialog.isAccepted());
+    EXPECT_EQ(dialogs_.warnings, (QStringList{"Tips|An empty password is not allowed.",
+                                              "Tips|The two entries differ."}));
+    EXPECT_TRUE(setting.matches("Desk1"));
+    EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value("password").toString().section('$', 1, 1),
+              QString::number(PasswordSetting::kDefaultIterations));
+  }
+}
+
+TEST_F(PasswordTest, WithASettingTheDialogAsksOnlyForIt) {
+  PasswordSetting setting(path());
+  ASSERT_TRUE(setting.store("abcdef", kQuick));
+  QXLoginFormCtr dialog(setting, &dialogs_);
+  EXPECT_FALSE(dialog.isSettingPassword());
+  EXPECT_FALSE(dialog.noticeLabel()->isVisibleTo(&dialog));
+  EXPECT_FALSE(dialog.repeatEdit()->isVisibleTo(&dialog));
+}
+
+TEST_F(PasswordTest, EveryMessageOfTheDialogIsTranslated) {
+  // The tool's translation, as the process entry installs it before the dialog, with
+  // Qt's own for the message-box buttons.
+  ASSERT_TRUE(installToolTranslations(*app_));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), "确定");
+  PasswordSetting setting(path());
+  {
+    QXLoginFormCtr dialog(setting, &dialogs_);
+    EXPECT_EQ(dialog.noticeLabel()->text(), "本工具尚未设置密码。请设置新密码，并输入两次。");
+    QTimer::singleShot(0, &dialog, [&] {
+      for (const char* second : {"", "x2"}) {
+        dialog.passwordEdit()->setText(second[0] == '\0' ? "" : "x1");
+        dialog.repeatEdit()->setText(second);
+        dialog.enterButton()->click();
+      }
+      dialog.reject();
+    });
+    dialog.exec();
+  }
+  EXPECT_FALSE(tryPassword(setting, "x", false));
+  ASSERT_TRUE(setting.store("abcdef", kQuick));
+  EXPECT_FALSE(tryPassword(setting, "wrong"));
+  EXPECT_EQ(dialogs_.warnings,
+            (QStringList{"提示|密码不能为空。", "提示|两次输入的密码不一致。",
+                         "提示|本工具尚未设置密码。请在命令行用以下命令设置：flashdeck --set-password",
+                         "提示|密码错误！"}));
+  for (QTranslator* translator : app_->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
 }
 
 // Feeds `input` to the prompt through a pipe (not a terminal: read plainly).

@@ -2,52 +2,34 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-TEST(PingTest, RefusesWhatIsNotATerminalAddress) {
+TEST(PingTest, ArgumentsOnlyForATerminalAddress) {
   struct Case {
     const char* address;
     int count;
   };
-  const Case cases[] = {
+  const Case refused[] = {
       {nullptr, 1},       {"0.0.0.0", 1},           {"0.1.2.3", 1},   {"300.1.1.1", 1},
       {"", 1},            {"localhost", 1},         {"-f", 1},        {"127.0.0.1;touch /tmp/x", 1},
       {"127.0.0.1", 0},   {"127.0.0.1", -3},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : refused) {
     SCOPED_TRACE(std::string(c.address == nullptr ? "(null)" : c.address) + " x" + std::to_string(c.count));
-    pid_t pid = 0;
-    PingLaunch launch;
-    launch.pid = &pid;
-    EXPECT_EQ(runPing(c.address, c.count, launch), -1);
-    EXPECT_EQ(pid, 0);
+    std::vector<std::string> arguments{"untouched"};
+    EXPECT_FALSE(pingArguments(c.address, c.count, &arguments));
+    EXPECT_EQ(arguments, std::vector<std::string>{"untouched"});
   }
-}
-
-TEST(PingTest, SystemPingReachesLoopback) {
-  pid_t pid = 0;
-  PingLaunch launch;
-  launch.reap = false;
-  launch.pid = &pid;
-  ASSERT_EQ(runPing("127.0.0.1", 1, launch), 0);
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // one echo sent and answered
-}
-
-TEST(PingTest, MissingProgramIsAFailedStart) {
-  PingLaunch launch;
-  launch.program = "no-such-ping-program";
-  EXPECT_EQ(runPing("127.0.0.1", 1, launch), -1);
+  std::vector<std::string> arguments;
+  ASSERT_TRUE(pingArguments("192.168.1.99", 10, &arguments));
+  EXPECT_EQ(arguments, (std::vector<std::string>{"-c", "10", "192.168.1.99"}));
 }
 
 TEST(PingTest, EchoRoutineOnLoopback) {

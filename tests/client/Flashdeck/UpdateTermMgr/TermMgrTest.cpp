@@ -146,6 +146,17 @@ TEST_F(TermMgrTest, OnlyTheExactPackageTypeGetsAModel) {
   EXPECT_EQ(manager_->clientCount(), 1u);
 }
 
+TEST_F(TermMgrTest, ANewPackageTypeServesThatTypeFromThenOn) {
+  postLogin(7, "IP");
+  drain();
+  manager_->setPackageType("PR");
+  postLogin(8, "IP");
+  postLogin(9, "PR");
+  drain();
+  EXPECT_EQ(seen_.snapshot(), (std::vector<std::string>{"login 7 0", "login 9 0"}));
+  EXPECT_EQ(manager_->findClient(8), nullptr);
+}
+
 TEST_F(TermMgrTest, SecondLoginKeepsOneModelAndCallsAgain) {
   postLogin(7, "IP", "2.1");
   postLogin(7, "IP", "3.0");

@@ -1,0 +1,111 @@
+// The ping window: the system ping's output shown live in a window of the tool's own, and
+// the main window's ping button opening one. Pings go to loopback only.
+#include <signal.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "Flashdeck.h"
+#include "PingWindow.h"
+#include "QXUpdateFileSource.h"
+#include "client/Flashdeck/UiMgr/ScriptedDialogs.h"
+#include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
+
+// Qt's font set-up keeps allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class PingWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "flashdeck_ping_window_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+
+  static inline QApplication* app_ = nullptr;
+};
+
+TEST_F(PingWindowTest, ShowsThePingOutputAsItComes) {
+  QPointer<PingWindow> window = PingWindow::start("127.0.0.1", 2, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Ping 127.0.0.1");
+  auto* text = window->findChild<QPlainTextEdit*>("outputEdit");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_TRUE(window->output().startsWith(
+      QString("新进程的进程ID号：%1\n").arg(window->process().processId())));
+
+  // The first reply shows while ping still runs; the summary once it ends.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->output().contains("from 127.0.0.1"); },
+                              kWaitMs))
+      << window->output().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window->process().state() == QProcess::NotRunning; }, kWaitMs));
+  EXPECT_TRUE(window->output().contains("2 packets transmitted, 2 received"))
+      << window->output().toStdString();
+  EXPECT_EQ(window->process().exitCode(), 0);
+  window->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWaitMs));
+}
+
+TEST_F(PingWindowTest, ClosingTheWindowEndsPing) {
+  QPointer<PingWindow> window = PingWindow::start("127.0.0.1", 100, nullptr);
+  ASSERT_NE(window, nullptr);
+  const qint64 pid = window->process().processId();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), 0), 0);
+  window->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Close)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWaitMs));
+  // Ended and reaped: the id no longer names a process of ours.
+  EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(PingWindowTest, NothingStartsForABadAddressOrAMissingProgram) {
+  EXPECT_EQ(PingWindow::start("0.0.0.0", 10, nullptr), nullptr);
+  EXPECT_EQ(PingWindow::start("192.168.1.999", 10, nullptr), nullptr);
+  EXPECT_EQ(PingWindow::start("127.0.0.1", 0, nullptr), nullptr);
+  EXPECT_EQ(PingWindow::start("127.0.0.1", 1, nullptr, "no-such-ping-program"), nullptr);
+  int windows = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (qobject_cast<PingWindow*>(widget) != nullptr) ++windows;
+  }
+  EXPECT_EQ(windows, 0);
+}
+
+TEST_F(PingWindowTest, PingButtonOpensAWindowThatDoesNotKeepTheToolRunning) {
+  QXUpdateFileSource source(testPackagePublicKeyDer(), 1);
+  ScriptedDialogs dialogs;
+  FlashdeckOptions options;
+  options.bootLocalPort = 0;
+  options.dialogs = &dialogs;
+  options.source = &source;
+  Flashdeck window(options);
+  window.form().IpEdit->setIp("127.0.0.1");
+  window.form().PingBtn->click();
+  auto* ping = window.findChild<PingWindow*>();
+  ASSERT_NE(ping, nullptr);
+  EXPECT_TRUE(ping->isWindow());
+  EXPECT_TRUE(ping->isVisible());
+  EXPECT_FALSE(ping->testAttribute(Qt::WA_QuitOnClose));
+  EXPECT_EQ(ping->windowTitle(), "Ping 127.0.0.1");
+  // A second press opens a further window.
+  window.form().PingBtn->click();
+  EXPECT_EQ(window.findChildren<PingWindow*>().size(), 2);
+}
+
+}  // namespace
