@@ -200,15 +200,13 @@ bool XMLTag::ParseTagAt(StringParser* parser, ParseContext* context, uint32_t de
     if (!ParseAttribute(parser, context)) return false;
   }
 
+  // The attribute loop stops only at '/' or '>'.
   if (parser->ExpectChar('/')) {
     if (parser->ExpectChar('>')) return true;
     context->Error("'>' must follow '/' on line %d", LineOf(parser));
     return false;
   }
-  if (!parser->ExpectChar('>')) {
-    context->Error("Bad format for tag <%s> on line %d", name_.c_str(), LineOf(parser));
-    return false;
-  }
+  parser->ExpectChar('>');
   return ParseContent(parser, context, declaredLine, depth);
 }
 

@@ -215,6 +215,12 @@ TEST(XMLTagTest, FormatsAttributesWithBlankAndChildrenIndented) {
   r.AddAttribute("m", "2");
   EXPECT_EQ(Format(&r), "<r n=\"-7\" m=\"2\" >\r\n\t<c>x</c>\r\n</r>\r\n");
 
+  XMLTag plain("r");
+  XMLTag* plainChild = new XMLTag("c");
+  ASSERT_TRUE(plainChild->SetValue("x"));
+  ASSERT_TRUE(plain.AddEmbeddedTag(plainChild));
+  EXPECT_EQ(Format(&plain), "<r>\r\n\t<c>x</c>\r\n</r>\r\n");
+
   XMLTag empty("e");
   EXPECT_EQ(Format(&empty), "<e></e>\r\n");
 }
