@@ -51,17 +51,23 @@ run_tests() {
   fuzz_smoke
 }
 
-# A bounded libFuzzer run over the TLX/1.0 stream, parser and writer (clang only).
+# A bounded libFuzzer run of each target over its seed corpus (clang only): the TLX/1.0
+# stream, parser and writer, and the XML reader and writer.
 fuzz_smoke() {
   CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build/fuzz -j "$jobs"
-  local corpus
+  fuzz_run tlx_stream_fuzzer tlx.dict tlx_stream
+  fuzz_run xml_parse_fuzzer xml.dict xml_parse
+}
+
+fuzz_run() {  # fuzz_run <target> <dictionary> <seed corpus>
+  local target=$1 dict=$2 seeds=$3 corpus
   corpus=$(mktemp -d)
-  build/fuzz/tlx_stream_fuzzer -max_total_time=30 -dict=fuzz/tlx.dict \
-    -artifact_prefix=build/fuzz/ "$corpus" fuzz/corpus/tlx_stream 2>build/fuzz/last-run.log \
-    || { tail -40 build/fuzz/last-run.log; rm -rf "$corpus"; return 1; }
+  "build/fuzz/$target" -max_total_time=30 -dict="fuzz/$dict" \
+    -artifact_prefix=build/fuzz/ "$corpus" "fuzz/corpus/$seeds" 2>"build/fuzz/$target.log" \
+    || { tail -40 "build/fuzz/$target.log"; rm -rf "$corpus"; return 1; }
   rm -rf "$corpus"
-  echo "fuzz smoke run: no crash in 30 s"
+  echo "fuzz smoke run of $target: no crash in 30 s"
 }
 
 run_tool() {
