@@ -126,6 +126,18 @@ TEST_F(QXAudioRecordFilterTest, TwoStreamsMixWithAGainThatStartsAtOneInEachBlock
   }
 }
 
+TEST_F(QXAudioRecordFilterTest, AStreamThatRunsDryContributesSilence) {
+  ASSERT_EQ(filter_.addStream(kStreamA), 0);
+  ASSERT_EQ(filter_.addStream(kStreamB), 0);
+  for (int seed = 1; seed <= 4; seed++) Push(filter_, kStreamA, Samples(kBlockSamples, 100 * seed));
+  Push(filter_, kStreamB, Samples(kBlockSamples, 7));
+  // B's only block is mixed once, then B is silent.
+  Push(filter_, kStreamA, Samples(kBlockSamples, 500));
+  expectOnly(RecordPacket(Samples(kBlockSamples, 107)));
+  Push(filter_, kStreamA, Samples(kBlockSamples, 600));
+  expectOnly(RecordPacket(Samples(kBlockSamples, 200)));
+}
+
 TEST_F(QXAudioRecordFilterTest, OnlyAnAcceptedBlockFixesTheBlockSize) {
   ASSERT_EQ(filter_.addStream(kStreamA), 0);
   const std::string tooLong(QXAudioRecordFilter::kMaxBlockSize + 1, 'x');
