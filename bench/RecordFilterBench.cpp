@@ -119,8 +119,7 @@ class CountingSink {
 
   void SendMarker(uint64_t sequence) {
     sockaddr_in to = LoopbackAddress(port_);
-    sendto(marker_, &sequence, sizeof(sequence), 0, reinterpret_cast<sockaddr*>(&to),
-           sizeof(to));
+    sendto(marker_, &sequence, sizeof(sequence), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   }
 
   void Drain() {
@@ -183,7 +182,8 @@ struct FilterRun {
 // Two threads, one per stream, push kPushesPerThread blocks each at once.
 FilterRun PushFromTwoThreads(QXAudioRecordFilter& filter) {
   std::vector<int16_t> block(kBlockBytes / 2);
-  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<int16_t>((i * 397) % 24000 - 12000);
+  for (size_t i = 0; i < block.size(); i++)
+    block[i] = static_cast<int16_t>((i * 397) % 24000 - 12000);
   std::atomic<uint64_t> allocations{0};
   std::latch start(3);
   std::vector<std::thread> pushers;
@@ -243,8 +243,8 @@ void BM_RecordFilterTwoStreamsVsSendto(benchmark::State& state) {
   state.counters["us_per_mix_send"] = filterSeconds * 1e6 / static_cast<double>(mixed);
   state.counters["sendto_per_s"] = static_cast<double>(sent) / sendtoSeconds;
   state.counters["us_per_sendto"] = sendtoSeconds * 1e6 / static_cast<double>(sent);
-  state.counters["ratio"] = (static_cast<double>(mixed) / filterSeconds) /
-                            (static_cast<double>(sent) / sendtoSeconds);
+  state.counters["ratio"] =
+      (static_cast<double>(mixed) / filterSeconds) / (static_cast<double>(sent) / sendtoSeconds);
   state.counters["allocs_per_push"] = static_cast<double>(allocations) / pushes;
   state.counters["sink_drops"] = static_cast<double>(sink.dropped());
 }

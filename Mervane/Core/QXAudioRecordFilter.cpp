@@ -54,8 +54,7 @@ int QXAudioRecordFilter::pushBlock(uint32_t id, const void* data, uint16_t size)
     if (!fWarnedBlockSize) {
       fWarnedBlockSize = true;
       TLX_LOG(TLXLogger::kWarn, "QXAudioRecordFilter::pushBlock",
-              "record filter: block of %d bytes refused, block size is %d\r\n", size,
-              fBockSize);
+              "record filter: block of %d bytes refused, block size is %d\r\n", size, fBockSize);
     }
     return kRefused;
   }

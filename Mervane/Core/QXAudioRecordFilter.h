@@ -15,13 +15,13 @@
 class QXAudioRecordFilter : public QXRefObject {
  public:
   static constexpr uint16_t kMaxBlockSize = 1500;
-  static constexpr uint32_t kHeaderSize = 12;   // zero bytes before the samples
-  static constexpr uint32_t kQueueDepth = 4;    // blocks queued per stream
+  static constexpr uint32_t kHeaderSize = 12;  // zero bytes before the samples
+  static constexpr uint32_t kQueueDepth = 4;   // blocks queued per stream
   static constexpr uint32_t kMaxStreams = 2;
 
   // Results.
   static constexpr int kOK = 0;
-  static constexpr int kIgnored = 0;   // pushBlock: the id is not registered
+  static constexpr int kIgnored = 0;  // pushBlock: unregistered id or empty block
   static constexpr int kRefused = -1;
 
   QXAudioRecordFilter();
@@ -37,8 +37,8 @@ class QXAudioRecordFilter : public QXRefObject {
 
   // Queues one block of stream `id`, first mixing and sending the oldest blocks when that
   // stream's queue is full. Returns `size` when queued; kIgnored for an unregistered id or
-  // an empty block; kRefused for a block over kMaxBlockSize bytes or of another size than
-  // the first block accepted.
+  // an empty block; kRefused for null data, a block over kMaxBlockSize bytes or one of
+  // another size than the first block accepted.
   int pushBlock(uint32_t id, const void* data, uint16_t size);
 
  private:
@@ -72,7 +72,7 @@ class QXAudioRecordFilter : public QXRefObject {
   uint16_t fStreamCount = 0;
   uint32_t fDestAddress = 0;  // host order
   uint16_t fDestPort = 0;
-  uint16_t fBockSize = 0;     // fixed by the first block accepted
+  uint16_t fBockSize = 0;  // fixed by the first block accepted
   OSMutex fMutex;
   Datagram fDatagram = {};
   bool fWarnedBlockSize = false;  // one warning per filter, whatever the stream sends

@@ -80,7 +80,8 @@ class QXAudioRecordFilterTest : public ::testing::Test {
 
 TEST_F(QXAudioRecordFilterTest, OneStreamSendsTheOldestBlockUnchangedOnTheFifth) {
   ASSERT_EQ(filter_.addStream(kStreamA), 0);
-  for (int seed = 1; seed <= 4; seed++) EXPECT_EQ(Push(filter_, kStreamA, PatternBlock(seed)), kBlockBytes);
+  for (int seed = 1; seed <= 4; seed++)
+    EXPECT_EQ(Push(filter_, kStreamA, PatternBlock(seed)), kBlockBytes);
   EXPECT_TRUE(recorder_.drainToMarker().empty());
 
   EXPECT_EQ(Push(filter_, kStreamA, PatternBlock(5)), kBlockBytes);
@@ -146,7 +147,8 @@ TEST_F(QXAudioRecordFilterTest, OnlyAnAcceptedBlockFixesTheBlockSize) {
   EXPECT_EQ(filter_.pushBlock(kStreamA, tooLong.data(), 0), 0);
 
   // None of them was queued or fixed the size: five blocks of 320 bytes make one datagram.
-  for (int seed = 1; seed <= 5; seed++) EXPECT_EQ(Push(filter_, kStreamA, PatternBlock(seed)), kBlockBytes);
+  for (int seed = 1; seed <= 5; seed++)
+    EXPECT_EQ(Push(filter_, kStreamA, PatternBlock(seed)), kBlockBytes);
   expectOnly(RecordPacket(PatternBlock(1)));
   EXPECT_EQ(countLines("record filter"), 0);
 }
@@ -162,7 +164,8 @@ TEST_F(QXAudioRecordFilterTest, BlockOfAnotherSizeIsRefusedWithOneWarningPerFilt
   EXPECT_EQ(countLines("record filter"), 1);
 
   // Nothing of them was queued.
-  for (int seed = 2; seed <= 5; seed++) EXPECT_EQ(Push(filter_, kStreamA, PatternBlock(seed)), kBlockBytes);
+  for (int seed = 2; seed <= 5; seed++)
+    EXPECT_EQ(Push(filter_, kStreamA, PatternBlock(seed)), kBlockBytes);
   expectOnly(RecordPacket(PatternBlock(1)));
 
   QXAudioRecordFilter second;
@@ -181,8 +184,8 @@ TEST_F(QXAudioRecordFilterTest, AThirdStreamIsRefusedAndItsBlocksIgnored) {
 }
 
 TEST_F(QXAudioRecordFilterTest, HostThatIsNotADottedAddressIsRefusedWithoutASocket) {
-  const char* const texts[] = {nullptr,     "",          "localhost", "256.0.0.1",
-                               "127.0.0",   "127.1",     "0x7f.0.0.1", " 127.0.0.1",
+  const char* const texts[] = {nullptr,      "",           "localhost",  "256.0.0.1",
+                               "127.0.0",    "127.1",      "0x7f.0.0.1", " 127.0.0.1",
                                "127.0.0.1 ", "127.0.0.1x", "::1"};
   for (const char* text : texts) {
     SCOPED_TRACE(text == nullptr ? "(null)" : text);

@@ -101,7 +101,8 @@ TEST(QXAudioRecordFilterThreadTest, TwoStreamsPushAtOnce) {
       std::vector<int16_t> block = CounterBlock(k);
       int result = filter.pushBlock(kCounterStream, block.data(), kBlockBytes);
       std::lock_guard<std::mutex> lock(progress.mutex);
-      if (result != kBlockBytes) progress.faults.push_back("counter push " + std::to_string(result));
+      if (result != kBlockBytes)
+        progress.faults.push_back("counter push " + std::to_string(result));
       progress.counterPushed = k;
       progress.changed.notify_all();
     }
