@@ -245,6 +245,7 @@ void BM_RecordFilterTwoStreamsVsSendto(benchmark::State& state) {
   state.counters["us_per_sendto"] = sendtoSeconds * 1e6 / static_cast<double>(sent);
   state.counters["ratio"] =
       (static_cast<double>(mixed) / filterSeconds) / (static_cast<double>(sent) / sendtoSeconds);
+  state.counters["mixed_per_run"] = static_cast<double>(mixed) / state.iterations();
   state.counters["allocs_per_push"] = static_cast<double>(allocations) / pushes;
   state.counters["sink_drops"] = static_cast<double>(sink.dropped());
 }
