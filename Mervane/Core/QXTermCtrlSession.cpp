@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kRequestFunction = "QXTermCtrlSession::postProcessingRequest";
 constexpr const char* kCloseFunction = "QXTermCtrlSession::clientDisconneted";
+// Unregister's holder count that never waits.
+constexpr uint32_t kWithAnyHolders = UINT32_MAX;
 
 // Event codes of the kind-0 records; the talk build numbers them differently.
 struct EventCodes {
@@ -242,7 +244,11 @@ void QXTermCtrlSession::postStatus(uint16_t event, uint16_t value) {
 void QXTermCtrlSession::clientDisconneted() {
   // Taking the id and posting the logout under the table's lock orders them against a
   // newer session's eviction and login (registerEvicting).
-  OSMutexLocker locked(family_->table()->GetMutex());
+  OSRefRegistry* table = family_->table();
+  OSMutexLocker locked(table->GetMutex());
+  // Out of the table before the logout is seen, so that a host acting on it gets -5. Calls
+  // that hold the entry still finish; the destructor waits for them.
+  table->Unregister(&ref_, kWithAnyHolders);
   const uint32_t id = terminalId_.exchange(0);
   TLX_LOG(TLXLogger::kDebug, kCloseFunction, "TermCtrlSession client:%d disconnect\r\n",
           static_cast<int>(id));
