@@ -51,7 +51,8 @@ run_tests() {
   fuzz_smoke
 }
 
-# A bounded libFuzzer run over the TLX/1.0 stream, parser and writer (clang only).
+# Bounded libFuzzer runs over the TLX/1.0 stream, parser and writer, and over a
+# terminal-control session's request handling (clang only).
 fuzz_smoke() {
   CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build/fuzz -j "$jobs"
@@ -62,6 +63,14 @@ fuzz_smoke() {
     || { tail -40 build/fuzz/last-run.log; rm -rf "$corpus"; return 1; }
   rm -rf "$corpus"
   echo "fuzz smoke run: no crash in 30 s"
+
+  # Byte streams through a terminal-control session: login, dispatch and records.
+  corpus=$(mktemp -d)
+  build/fuzz/tlx_session_fuzzer -max_total_time=30 -dict=fuzz/tlx.dict \
+    -artifact_prefix=build/fuzz/ "$corpus" fuzz/corpus/tlx_session 2>build/fuzz/last-run.log \
+    || { tail -40 build/fuzz/last-run.log; rm -rf "$corpus"; return 1; }
+  rm -rf "$corpus"
+  echo "session fuzz smoke run: no crash in 30 s"
 }
 
 run_tool() {

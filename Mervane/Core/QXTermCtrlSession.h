@@ -76,6 +76,8 @@ class QXTermCtrlSession : public QXClientSession {
   // Test seam: parses one whole message and handles it as Run does, without a socket or
   // task threads. `body` is its ContextLength body, or null. Replies are not sent.
   void receiveForTest(const StrPtrLen& message, const StrPtrLen* body);
+  // Test seam: closes the session as Run does when its connection ends (logout record).
+  void closeForTest() { clientDisconneted(); }
 
  protected:
   void postProcessingRequest(const StrPtrLen* body) override;

@@ -43,7 +43,9 @@ SimTlxPeer& CtrlHostFixture::loggedIn(uint32_t id, const std::string& type, uint
   EXPECT_TRUE(peer.loginOk("1", std::to_string(id), type));
   auto login = records_->next();
   EXPECT_TRUE(login.has_value());
-  if (login) EXPECT_EQ(login->bytes, headRecord(1, typeCode, id));
+  if (login) {
+    EXPECT_EQ(login->bytes, headRecord(1, typeCode, id));
+  }
   return peer;
 }
 

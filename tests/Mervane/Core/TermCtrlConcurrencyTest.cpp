@@ -94,8 +94,9 @@ TEST_F(TermCtrlConcurrencyTest, FiftyLoginsForOneIdAtOnce) {
       // The 49 logouts so far name id 0.
       ASSERT_TRUE(records().waitForCount(0, logoutsBefore + kConnections - 1));
       for (const CapturedRecord& record : records().takeAll()) {
-        if (record.u16(2) == 0) EXPECT_EQ(record.bytes, headRecord(0, kTypeIP, 0));
-        if (record.u16(2) == 1) EXPECT_EQ(record.bytes, headRecord(1, kTypeIP, id));
+        const std::vector<uint8_t> expected =
+            record.u16(2) == 0 ? headRecord(0, kTypeIP, 0) : headRecord(1, kTypeIP, id);
+        EXPECT_EQ(record.bytes, expected);
       }
     }
     // The fleet is closed: the survivor's logout names the id, and the table empties.

@@ -100,7 +100,9 @@ TEST_F(TermCtrlTest, LoginMatrix) {
     SimTlxPeer& peer = connect();
     for (const LoginStep& step : row.steps) {
       ASSERT_TRUE(peer.send(step.send));
-      if (!step.reply.empty()) EXPECT_EQ(peer.receiveRaw(step.reply.size()), step.reply);
+      if (!step.reply.empty()) {
+        EXPECT_EQ(peer.receiveRaw(step.reply.size()), step.reply);
+      }
     }
     if (row.closes) {
       EXPECT_EQ(peer.countUntilClosed(), 0);
@@ -252,7 +254,7 @@ TEST_F(TermCtrlTest, DispatchTable) {
 TEST_F(TermCtrlTest, BodyOverSeveralSegmentsIsForwardedOnce) {
   SimTlxPeer& peer = loggedIn(kDispatchId);
   const std::string head = "SET TLX/1.0\r\nCSeq: 30\r\nData: Blob\r\nContextLength: 10\r\n\r\n";
-  for (const std::string piece : {head + "012", std::string("3456"), std::string("789")}) {
+  for (const std::string& piece : {head + "012", std::string("3456"), std::string("789")}) {
     ASSERT_TRUE(peer.send(piece));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // separate segments
   }
