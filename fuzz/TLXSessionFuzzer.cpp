@@ -1,6 +1,7 @@
 // Feeds arbitrary byte streams through a terminal-control session's request handling:
-// login (with eviction between two sessions), dispatch and the records it posts, which the
-// bus frees. Runs without task threads through the session's test seam.
+// login (with eviction between two sessions), dispatch and the records it posts. Runs
+// without task threads through the session's test seam, and without a bus thread: each
+// record is freed through its deleter as it is posted, so every run frees what it made.
 //
 // Input: byte 0 picks the session class; byte 1 sets the piece size (1-64 bytes per send,
 // low 6 bits) and, with its top bit, hands the messages alternately to two sessions of that
@@ -16,7 +17,6 @@
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
 #include "Mervane/Core/TLXLogger.h"
-#include "Mervane/Core/TLXMessageCenter.h"
 #include "Mervane/Core/TLXRequest.h"
 #include "Mervane/Core/TLXRequestStream.h"
 #include "runtime/TCPSocket.h"
@@ -73,7 +73,6 @@ class MessageCutter {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TLXLogger::instance()->init(0, nullptr, nullptr, 0);  // keep the run's output readable
   TimeoutTask::StartChecker();
-  TLXMessageCenter::create();
   QXMsgNotify::create();
   return 0;
 }

@@ -456,6 +456,7 @@ TEST_F(TermCtrlTest, RefusedArgumentsSendNothing) {
     EXPECT_EQ(call(), -1);
   }
   // Nothing was queued and no CSeq number was taken.
+  EXPECT_TRUE(peer.expectNothing(50));
   ASSERT_EQ(tlx_termCtrlSetVolume(63, 1), 0);
   EXPECT_EQ(peer.receiveRaw(request("SET", 1, "Volume: 1\r\n").size()),
             request("SET", 1, "Volume: 1\r\n"));
