@@ -279,8 +279,9 @@ class MinimalServer {
       const int index = queue_.front();
       queue_.pop_front();
       const int64_t now = nowNs();
-      if (reportSent_ != nullptr && index >= 0) {
-        lagsUs_.push_back((now - reportSent_->at[index].load()) / 1000.0);
+      SendTimes* sentAt = reportSent_.load();
+      if (sentAt != nullptr && index >= 0) {
+        lagsUs_.push_back((now - sentAt->at[index].load()) / 1000.0);
       }
       lastHandledNs_ = now;
       handled_++;

@@ -29,6 +29,8 @@ class SimTlxPeer {
   static std::unique_ptr<SimTlxPeer> connectTo(uint16_t port);
 
   explicit SimTlxPeer(PeerSocket socket) : socket_(std::move(socket)) {}
+  // Takes over a connected descriptor.
+  explicit SimTlxPeer(int fd) : socket_(fd) {}
   SimTlxPeer(const SimTlxPeer&) = delete;
   SimTlxPeer& operator=(const SimTlxPeer&) = delete;
   ~SimTlxPeer();

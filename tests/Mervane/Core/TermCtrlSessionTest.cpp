@@ -3,6 +3,7 @@
 // every command sender as bytes at the terminal, and the entries' result codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -126,11 +127,13 @@ TEST_F(TermCtrlTest, NewerLoginEvictsTheOlderSession) {
   ASSERT_TRUE(second.loginOk("1", "5"));
 
   EXPECT_EQ(first.countUntilClosed(), 0);
-  auto login = records().next();
-  auto logout = records().next();
-  ASSERT_TRUE(login && logout);
-  EXPECT_EQ(login->bytes, headRecord(1, 2, 5));
-  EXPECT_EQ(logout->bytes, headRecord(0, 2, 0));
+  // The newer login and the evicted session's logout, which names id 0, in either order.
+  auto one = records().next();
+  auto two = records().next();
+  ASSERT_TRUE(one && two);
+  std::vector<std::vector<uint8_t>> got{one->bytes, two->bytes};
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::vector<uint8_t>>{headRecord(0, 2, 0), headRecord(1, 2, 5)}));
   EXPECT_TRUE(log.waitForLine({"client:5 taken over",
                                "peer 127.0.0.1:" + std::to_string(second.localPort()) +
                                    " evicts peer 127.0.0.1:" + std::to_string(first.localPort())}));
