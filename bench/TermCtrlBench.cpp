@@ -2,7 +2,7 @@
 // a minimal epoll server run against the same fleet as the practical limit:
 //  (a) login storm: every terminal connects and logs in at once; time until every
 //      "200 OK" and every login record arrived, logins/s, login latency p50/p99, heap per
-//      session, the 256-bucket table's chain lengths and resolve cost, accept-side stalls;
+//      session and accept-side stalls; and the 256-bucket table's chains and resolve cost;
 //  (b) fan-out: one host thread sends SET Volume to every id; calls/s and the latency from
 //      the call to the terminal holding the whole SET;
 //  (c) status-report storm: every terminal sends 10 SET Volume reports back to back;
@@ -367,16 +367,22 @@ bool fits(benchmark::State& state, int n) {
   return false;
 }
 
-// The 256-bucket table's chains for the ids of a storm, and the cost of one resolve.
+// The chains of a 256-bucket table (the terminal-control table's size and hash) holding the
+// ids firstId .. firstId + n - 1, and the cost of one resolve and release.
 void tableCounters(benchmark::State& state, uint32_t firstId, int n) {
-  OSRefRegistry* table = QXTermCtrlListenerSocket::family().table();
-  std::vector<int> chains(table->GetTable()->GetTableSize(), 0);
+  OSRefRegistry table(QXTermCtrlListenerSocket::kTableBuckets);
+  std::vector<uint32_t> ids(n);
+  std::vector<OSRef> refs(n);
+  std::vector<int> chains(table.GetTable()->GetTableSize(), 0);
   for (int i = 0; i < n; ++i) {
-    uint32_t id = firstId + i;
-    StrPtrLen key(reinterpret_cast<char*>(&id), sizeof id);
-    chains[table->GetTable()->ComputeIndex(OSRef::HashKey(key))]++;
+    ids[i] = firstId + i;
+    const StrPtrLen key(reinterpret_cast<char*>(&ids[i]), sizeof ids[i]);
+    refs[i].Set(key, &ids[i]);
+    table.Register(&refs[i]);
+    chains[table.GetTable()->ComputeIndex(OSRef::HashKey(key))]++;
   }
-  const int used = static_cast<int>(std::count_if(chains.begin(), chains.end(), [](int c) { return c > 0; }));
+  const int used =
+      static_cast<int>(std::count_if(chains.begin(), chains.end(), [](int c) { return c > 0; }));
   state.counters["buckets_used"] = used;
   state.counters["chain_max"] = *std::max_element(chains.begin(), chains.end());
   state.counters["chain_mean_used"] = static_cast<double>(n) / used;
@@ -385,11 +391,18 @@ void tableCounters(benchmark::State& state, uint32_t firstId, int n) {
   for (int i = 0; i < n; ++i) {
     uint32_t id = firstId + i;
     StrPtrLen key(reinterpret_cast<char*>(&id), sizeof id);
-    OSRef* ref = table->Resolve(&key);
-    if (ref != nullptr) table->Release(ref);
+    OSRef* ref = table.Resolve(&key);
+    if (ref != nullptr) table.Release(ref);
   }
   state.counters["resolve_release_ns"] =
       std::chrono::duration<double, std::nano>(Clock::now() - start).count() / n;
+  for (OSRef& ref : refs) table.Unregister(&ref);
+}
+
+// The table alone, without sessions: it also covers fleets that do not fit the descriptors.
+void BM_TableChains(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) tableCounters(state, 1, n);
 }
 
 // ---- (a) Login storm ----
@@ -415,7 +428,6 @@ void BM_LoginStorm_Product(benchmark::State& state) {
     const auto after = tcpExt();
     state.counters["listen_overflows"] = after.at("ListenOverflows") - before.at("ListenOverflows");
     state.counters["syn_retrans"] = after.at("TCPSynRetrans") - before.at("TCPSynRetrans");
-    tableCounters(state, storm.firstId, n);
     closeProductFleet(storm, logoutsBefore);
   }
 }
@@ -594,6 +606,7 @@ void BM_ReportStorm_Limit(benchmark::State& state) {
 }
 
 #define FLEETS ->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_TableChains)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(1);
 BENCHMARK(BM_LoginStorm_Product) FLEETS;
 BENCHMARK(BM_LoginStorm_Limit) FLEETS;
 BENCHMARK(BM_FanOut_Product) FLEETS;
