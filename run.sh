@@ -52,11 +52,13 @@ run_tests() {
 }
 
 # A bounded libFuzzer run of each target over its seed corpus (clang only): the TLX/1.0
-# stream, parser and writer, and the XML reader and writer.
+# stream, parser and writer, a terminal-control session's request handling, and the XML
+# reader and writer.
 fuzz_smoke() {
   CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build/fuzz -j "$jobs"
   fuzz_run tlx_stream_fuzzer tlx.dict tlx_stream
+  fuzz_run tlx_session_fuzzer tlx.dict tlx_session
   fuzz_run xml_parse_fuzzer xml.dict xml_parse
 }
 

@@ -11,7 +11,7 @@
 
 #include "runtime/AssertCapture.h"
 #include "runtime/EventThread.h"
-#include "runtime/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "runtime/Socket.h"
 #include "runtime/TestRuntime.h"
 #include "runtime/UDPSocket.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "runtime/TCPSocket.h"
 #include "runtime/TestRuntime.h"
 #include "runtime/UDPSocket.h"

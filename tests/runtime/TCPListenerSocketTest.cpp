@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "runtime/TestRuntime.h"
 
 namespace {

@@ -1,14 +1,6 @@
 # Logger, message bus and the TLX/1.0 protocol (vocabulary, streams, parser, writer).
 
-# The simulated TLX/1.0 peer: its own reader and writer, apart from the product's.
-if(NOT TARGET sim_tlx)
-  add_library(sim_tlx STATIC
-    ${CMAKE_SOURCE_DIR}/tests/support/SimTlxMessage.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/SimTlxPeer.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/SimTlxReader.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/SimTlxWriter.cpp)
-  target_include_directories(sim_tlx PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-endif()
+# The simulated TLX/1.0 peer (sim_tlx) comes from tests/support/SimTlx.cmake.
 
 mervane_add_test(core_protocol_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXProtocolTest.cpp

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 
 struct RecordDatagram {
   std::string bytes;

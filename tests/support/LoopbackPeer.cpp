@@ -1,4 +1,4 @@
-#include "runtime/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

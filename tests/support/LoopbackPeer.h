@@ -1,7 +1,7 @@
 // Plain blocking sockets on the loopback interface, playing the remote side in socket
 // tests. They share no code with the runtime's sockets.
-#ifndef MERVANE_TESTS_RUNTIME_LOOPBACKPEER_H_
-#define MERVANE_TESTS_RUNTIME_LOOPBACKPEER_H_
+#ifndef MERVANE_TESTS_SUPPORT_LOOPBACKPEER_H_
+#define MERVANE_TESTS_SUPPORT_LOOPBACKPEER_H_
 
 #include <netinet/in.h>
 
@@ -51,4 +51,4 @@ void CloseWithReset(PeerSocket& peer);
 // Returns the bound port of `fd`.
 uint16_t LocalPort(int fd);
 
-#endif  // MERVANE_TESTS_RUNTIME_LOOPBACKPEER_H_
+#endif  // MERVANE_TESTS_SUPPORT_LOOPBACKPEER_H_

@@ -1,0 +1,41 @@
+#include "Mervane/Core/QXCtrlFamily.h"
+
+#include "Mervane/Core/QXCtrlListenerSocket.h"
+#include "runtime/Task.h"
+
+QXCtrlFamily::QXCtrlFamily(uint32_t tableBuckets, ListenerFactory makeListener)
+    : table_(tableBuckets), makeListener_(makeListener) {}
+
+int QXCtrlFamily::start(uint16_t port) {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  if (listener_ != nullptr) return kAlreadyStarted;
+  // Stays set when opening fails: the next start returns -6 until stop has run.
+  listener_ = makeListener_(this);
+  const OS_Error err = listener_->OpenAndListen(bindAddress_.load(), port);
+  if (err != 0) return static_cast<int>(err);
+  listener_->ArmEvent(kEventRead);
+  return kStarted;
+}
+
+int QXCtrlFamily::stop() {
+  std::unique_lock<std::mutex> lock(listenerMutex_);
+  if (listener_ == nullptr) return 0;
+  // Linux refuses a new bind on the port while the old socket is open, so a start right
+  // after stop only succeeds once the listener has closed it.
+  closed_ = false;
+  listener_->Signal(TaskEvent::Kill);
+  listener_ = nullptr;
+  listenerGone_.wait(lock, [&] { return closed_; });
+  return 0;
+}
+
+uint16_t QXCtrlFamily::listenerPort() {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  return listener_ != nullptr ? listener_->GetLocalPortNumber() : 0;
+}
+
+void QXCtrlFamily::listenerClosed() {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  closed_ = true;
+  listenerGone_.notify_all();
+}

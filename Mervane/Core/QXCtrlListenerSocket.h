@@ -1,0 +1,27 @@
+// The base of every terminal-control family's listener: a TCP listener that tells its
+// family when its socket is closed, so that the family's stop can wait for it. Subclasses
+// make their family's session for each accepted connection (GetSessionTask).
+//
+// Accepting runs on the event thread; the kill that ends it runs on a task thread.
+#ifndef MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
+#define MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
+
+#include "runtime/TCPListenerSocket.h"
+
+class QXCtrlFamily;
+
+class QXCtrlListenerSocket : public TCPListenerSocket {
+ public:
+  explicit QXCtrlListenerSocket(QXCtrlFamily* family) : family_(family) {}
+
+  // As the listener's run; after a kill has closed the socket, tells the family.
+  int64_t Run() override;
+
+ protected:
+  QXCtrlFamily* ctrlFamily() const { return family_; }
+
+ private:
+  QXCtrlFamily* const family_;
+};
+
+#endif  // MERVANE_CORE_QXCTRLLISTENERSOCKET_H_

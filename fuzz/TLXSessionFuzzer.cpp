@@ -1,0 +1,113 @@
+// Feeds arbitrary byte streams through a terminal-control session's request handling:
+// login (with eviction between two sessions), dispatch and the records it posts. Runs
+// without task threads through the session's test seam, and without a bus thread: each
+// record is freed through its deleter as it is posted, so every run frees what it made.
+//
+// Input: byte 0 picks the session class; byte 1 sets the piece size (1-64 bytes per send,
+// low 6 bits) and, with its top bit, hands the messages alternately to two sessions of that
+// class; the rest is the byte stream the terminals send.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Mervane/Core/QXMsgNotify.h"
+#include "Mervane/Core/QXTermCtrlListenerSocket.h"
+#include "Mervane/Core/QXTermCtrlSession.h"
+#include "Mervane/Core/TLXLogger.h"
+#include "Mervane/Core/TLXRequest.h"
+#include "Mervane/Core/TLXRequestStream.h"
+#include "runtime/TCPSocket.h"
+#include "runtime/TimeoutTask.h"
+
+namespace {
+
+using SessionFactory = std::unique_ptr<QXTermCtrlSession> (*)();
+
+// The session classes, by selector; later families add theirs here.
+const SessionFactory kSessionClasses[] = {
+    [] { return std::make_unique<QXTermCtrlSession>(&QXTermCtrlListenerSocket::family()); },
+};
+constexpr size_t kClassCount = sizeof kSessionClasses / sizeof kSessionClasses[0];
+
+// Cuts the stream into whole messages as a session's run does, and hands them over.
+class MessageCutter {
+ public:
+  explicit MessageCutter(TCPSocket* socket) : stream_(socket, 0), request_(nullptr) {}
+
+  // Hands every message complete so far to `deliver(message, body)`; returns the stream's
+  // result that stopped it.
+  template <class Deliver>
+  int pump(Deliver&& deliver) {
+    for (;;) {
+      const int result = stream_.readRequest();
+      if (result != TLXRequestStream::kRequestComplete) return result;
+      const StrPtrLen message = *stream_.getRequest();
+      if (stream_.isBodyExpected()) {
+        const uint32_t length = request_.getContentLength();
+        const StrPtrLen body(message.Ptr + message.Len - length, length);
+        deliver(message, &body);
+      } else {
+        // The cutter parses only to learn the body length; the session parses again.
+        request_.reset();
+        request_.setFullRequest(message);
+        if (request_.parse() == 0 && request_.getContentLength() != 0) {
+          stream_.expectBody(request_.getContentLength());
+          continue;
+        }
+        deliver(message, nullptr);
+      }
+      stream_.consumeRequest();
+    }
+  }
+
+ private:
+  TLXRequestStream stream_;
+  TLXRequest request_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TLXLogger::instance()->init(0, nullptr, nullptr, 0);  // keep the run's output readable
+  TimeoutTask::StartChecker();
+  QXMsgNotify::create();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const SessionFactory make = kSessionClasses[data[0] % kClassCount];
+  const size_t piece = 1 + (data[1] & 0x3F) % 64;
+  const bool twoSessions = (data[1] & 0x80) != 0;
+  const char* bytes = reinterpret_cast<const char*>(data + 2);
+  size_t left = size - 2;
+
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  const int peer = fds[1];
+  {
+    TCPSocket socket(nullptr, Socket::kNonBlockingSocketType);
+    socket.Set(fds[0], nullptr);
+    socket.InitNonBlocking(fds[0]);
+    std::unique_ptr<QXTermCtrlSession> sessions[2] = {make(), make()};
+    size_t turn = 0;
+    auto deliver = [&](const StrPtrLen& message, const StrPtrLen* body) {
+      sessions[twoSessions ? turn++ % 2 : 0]->receiveForTest(message, body);
+    };
+    MessageCutter cutter(&socket);
+    int result = 0;
+    while (left > 0 && result == 0) {
+      const size_t n = left < piece ? left : piece;
+      if (send(peer, bytes, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+      bytes += n;
+      left -= n;
+      result = cutter.pump(deliver);
+    }
+    for (auto& session : sessions) session->closeForTest();
+  }  // the socket closes its end
+  close(peer);
+  return 0;
+}
