@@ -111,7 +111,7 @@ TEST_F(TestDialogE2eTest, PlaysAScriptAndColoursEachLineByItsOutcome) {
   loadScript(first + "\r\nbad\nmute\n");
   QListWidget* script = widget<QListWidget>("ScriptListWidget");
   ASSERT_EQ(script->count(), 3);
-  EXPECT_EQ(script->item(0)->text(), QString::fromLatin1(first.c_str()));
+  EXPECT_EQ(script->item(0)->text(), QString::fromUtf8("ok 你"));  // GBK, shown decoded
 
   widget<QPushButton>("TestBtn")->click();
   ASSERT_TRUE(waitForDatagrams(5));  // CHECK, Test, three lines
@@ -125,7 +125,7 @@ TEST_F(TestDialogE2eTest, PlaysAScriptAndColoursEachLineByItsOutcome) {
   auto received = terminal_.received();
   EXPECT_EQ(sentTexts(), (std::vector<std::string>{"CHECK TLX/1.0", "7 TLX/1.0", first, "bad", "mute"}));
   EXPECT_EQ(SimTestTerminal::testValueOf(received.at(1).text), "7T204," + std::to_string(terminal_.testPort()));
-  // Sent byte for byte, though shown as Latin-1.
+  // Sent byte for byte, though shown decoded.
   EXPECT_EQ(received.at(2).text.substr(received.at(2).text.find('.') + 1), first + "\r\n");
 
   auto log = logLines();
