@@ -15,7 +15,7 @@
 #include "QXSchedule.h"
 #include "QXTestControl.h"
 #include "QXTestFormCtr.h"
-#include "ScriptTempDir.h"
+#include "support/TempDir.h"
 #include "support/SimTestTerminal.h"
 
 namespace {
@@ -97,7 +97,7 @@ class TestDialogE2eTest : public ::testing::Test {
   }
 
   std::atomic<int64_t> now_{1000};
-  ScriptTempDir dir_;
+  TempDir dir_;
   SimTestTerminal terminal_{"127.0.0.2", 7};
   QXSchedule schedule_;
   std::unique_ptr<QXTestControl> control_ = std::make_unique<QXTestControl>(schedule_);

@@ -18,7 +18,7 @@
 #include "PasswordSetting.h"
 #include "QXLoginFormCtr.h"
 #include "client/Flashdeck/UiMgr/ScriptedDialogs.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 // Qt's font set-up keeps allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
