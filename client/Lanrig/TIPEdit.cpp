@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -191,18 +192,23 @@ void TIPEdit::paintEvent(QPaintEvent* event) {
   dotFont.setBold(true);
   painter.setFont(dotFont);
   painter.setPen(palette().color(QPalette::Text));
-  const QRect area = contentsRect();
-  const int w = FieldWidth();
-  const int g = FieldGap();
-  const int size = std::abs(font().pointSize() > 0 ? font().pointSize() : font().pixelSize());
-  const int y = (height() - std::abs(QFontInfo(font()).pixelSize()) - 6) / 2 + size - 17;
-  int x = w + FirstFieldX();
+  // Each dot sits on the octets' baseline, centred in the gap between two fields, wherever
+  // the font puts its glyphs.
+  const QRect glyph = QFontMetrics(dotFont).tightBoundingRect(QStringLiteral("."));
+  const int baseline = OctetBaseline();
   for (int i = 0; i < 3; ++i) {
-    // Centred on the gap, so the fields beside it do not cover the dot.
-    painter.drawText(QRect(area.left() + x - 4, area.top() + y, g + 8, height()), Qt::AlignHCenter | Qt::AlignTop,
-                     QStringLiteral("."));
-    x += w + g;
+    const int gapLeft = m_fields[i]->geometry().right() + 1;
+    const int gapRight = m_fields[i + 1]->geometry().left();
+    const int x = (gapLeft + gapRight - glyph.width()) / 2 - glyph.left();
+    painter.drawText(QPoint(x, baseline), QStringLiteral("."));
   }
+}
+
+int TIPEdit::OctetBaseline() const {
+  // Where a field draws its text: vertically centred in the field.
+  const QRect field = m_fields[0]->geometry();
+  const QFontMetrics metrics(m_fields[0]->font());
+  return field.top() + (field.height() - metrics.height() + 1) / 2 + metrics.ascent();
 }
 
 void TIPEdit::mousePressEvent(QMouseEvent* event) {

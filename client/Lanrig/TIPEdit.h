@@ -81,6 +81,8 @@ class TIPEdit : public QFrame {
   int FieldGap() const;
   int FirstFieldX() const;
   int FieldTop() const;
+  // The baseline of the octets' text, in the control's coordinates.
+  int OctetBaseline() const;
 
   QMetaObject::Connection m_focusWatch;
   std::array<TIPFieldEdit*, 4> m_fields{};

@@ -1,12 +1,17 @@
 #include "TIPFieldEdit.h"
 
 #include <QKeyEvent>
+#include <QPalette>
 
 #include "TIPEdit.h"
 
 TIPFieldEdit::TIPFieldEdit(TIPEdit* owner, int position)
     : QLineEdit(owner), m_owner(owner), m_position(position) {
   setFrame(false);
+  // See-through: the owner paints the background and the dots between the fields.
+  QPalette clear = palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  setPalette(clear);
   setAlignment(Qt::AlignCenter);
   setMaxLength(3);
   setText(QStringLiteral("0"));

@@ -90,6 +90,7 @@ bool TSettingsProtocol::PrepareOptions(const QString& indexText, bool castTicked
   m_state.TargetHost = castTicked ? m_broadcastHost : record.Ip;
   m_state.CurIdWord = record.IdWord;
   m_state.CurNumber = record.Number;
+  m_state.CurIp = record.Ip;
   m_options.SetDefaultPort(DevTypeDefaultPort(record.DevType, m_options.DefaultPort()));
   m_options.FillFrom(record);
   return true;
@@ -127,7 +128,9 @@ bool TSettingsProtocol::ReadWriteTextDialect(const QString& target) {
     return false;
   }
   m_timer1->start();
+  m_state.ReadPending = true;
   const int read = m_wait.exec();
+  m_state.ReadPending = false;
   m_timer1->stop();
   if (read != QDialog::Accepted) return true;
 
@@ -150,6 +153,9 @@ void TSettingsProtocol::SIdUDPUDPRead(const QByteArray& data, const QHostAddress
     return;
   }
   if (TextCommand::IsReadIpReply(data)) {
+    // Its fields are written back to the target later: take one reply, from the target.
+    if (!m_state.ReadPending || !SameAddress(peer, m_state.TextHost)) return;
+    m_state.ReadPending = false;
     m_timer1->stop();
     ParseReadIpReply(data);
     m_wait.done(QDialog::Accepted);
@@ -244,6 +250,7 @@ void TSettingsProtocol::Timer1Timer() {
     return;
   }
   if (m_state.PendingCommand == TextCommand::ReadIp()) {
+    m_state.ReadPending = false;
     m_wait.done(QDialog::Rejected);
     ShowMessage(tr("读取终端信息失败，请确认网络连接正常\r且目标终端 IP 地址填写正确，然后再试！"));
   } else {
@@ -265,8 +272,10 @@ void TSettingsProtocol::Timer2Timer() {
 }
 
 bool TSettingsProtocol::FromFrameTarget(const QHostAddress& peer) const {
-  if (m_state.TargetHost == m_broadcastHost) return true;
-  return SameAddress(peer, m_state.TargetHost) || SameAddress(peer, m_options.TerminalIp());
+  // A broadcast set still has one terminal as its target: it answers from the record's
+  // address or from the new one, also when it sits on another subnet.
+  const bool fromTargetHost = m_state.TargetHost != m_broadcastHost && SameAddress(peer, m_state.TargetHost);
+  return fromTargetHost || SameAddress(peer, m_state.CurIp) || SameAddress(peer, m_options.TerminalIp());
 }
 
 bool TSettingsProtocol::FromTextTarget(const QHostAddress& peer) const {

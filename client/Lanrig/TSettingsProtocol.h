@@ -75,7 +75,8 @@ class TSettingsProtocol : public QObject {
 
  public slots:
   // The dispatcher of every datagram that reaches the tool's socket. Acknowledgements of
-  // a unicast set count only from the terminal being set (its old or new address).
+  // a set count only from the terminal being set (its old or new address), also for a
+  // broadcast set; a "Read_IP" reply only while the read waits, and from its target.
   void SIdUDPUDPRead(const QByteArray& data, const QHostAddress& peer, quint16 peerPort);
   // Old-dialect resend timer.
   void Timer1Timer();
@@ -92,8 +93,8 @@ class TSettingsProtocol : public QObject {
   void OnSetAck();
   void OnDomainSetAck();
   void ShowMessage(const QString& text);
-  // Returns true when an acknowledgement from `peer` may end the current set: any sender
-  // for a broadcast set, else only the terminal being set, at its old or new address.
+  // Returns true when an acknowledgement from `peer` may end the current set: only the
+  // terminal being set, at its old or new address, whether the set went out by broadcast.
   bool FromFrameTarget(const QHostAddress& peer) const;
   bool FromTextTarget(const QHostAddress& peer) const;
 

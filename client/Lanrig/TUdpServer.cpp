@@ -1,11 +1,15 @@
 #include "TUdpServer.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <sys/socket.h>
 
 TUdpServer::TUdpServer(QObject* parent) : QObject(parent), m_socket(new QUdpSocket(this)) {
+  // Terminals sit on the local network: binding must not consult the system proxy, whose
+  // lookup can stall the window.
+  m_socket->setProxy(QNetworkProxy::NoProxy);
   connect(m_socket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
 }
 

@@ -6,8 +6,8 @@
 class QUdpSocket;
 
 // The tool's UDP endpoint: one socket bound without address sharing (so a taken port is
-// seen) with broadcasting allowed; each received datagram is handed to UDPRead. Lives
-// on the GUI thread, where it delivers; call it from that thread only.
+// seen) and without a proxy, with broadcasting allowed; each received datagram is handed
+// to UDPRead. Lives on the GUI thread, where it delivers; call it from that thread only.
 class TUdpServer : public QObject {
   Q_OBJECT
 

@@ -48,7 +48,8 @@ int QXTestControl::checkTerminal() {
   std::string text = kCheckLine;
   text += "CSeq: " + std::to_string(cseq) + "\r\n";
   text += kEndOfMessage;
-  int status = sendRequest(cseq, text, broadcastAddress(), controlPort());
+  // Any terminal may answer the broadcast; the first one becomes the terminal tested.
+  int status = sendRequest(cseq, text, broadcastAddress(), controlPort(), ReplySources::any());
   checkCSeq_.store(-1);
   // Fixed here, so that later datagrams from elsewhere cannot redirect the test.
   std::lock_guard<std::mutex> hold(foundMutex_);
@@ -63,7 +64,7 @@ int QXTestControl::setTestMode(uint32_t id, const char* address, uint16_t port) 
   uint32_t ip = 0;
   if (!parseTerminalAddress(address, &ip)) return kNotSent;
   uint16_t cseq = nextCSeq();
-  return sendRequest(cseq, buildTestRequest(cseq, id, port), ip, controlPort());
+  return sendRequest(cseq, buildTestRequest(cseq, id, port), ip, controlPort(), ReplySources::only(ip));
 }
 
 int QXTestControl::enterFoundTerminal() {
@@ -71,7 +72,7 @@ int QXTestControl::enterFoundTerminal() {
   uint32_t ip = 0;
   if (!foundTerminal(&id, &ip)) return kNotSent;
   uint16_t cseq = nextCSeq();
-  return sendRequest(cseq, buildTestRequest(cseq, id, testPort_), ip, controlPort());
+  return sendRequest(cseq, buildTestRequest(cseq, id, testPort_), ip, controlPort(), ReplySources::only(ip));
 }
 
 int QXTestControl::sendScriptLine(std::string_view line) {
@@ -82,7 +83,7 @@ int QXTestControl::sendScriptLine(std::string_view line) {
   std::string text = std::to_string(cseq) + ".";
   text.append(line);
   text += "\r\n";
-  return sendRequest(cseq, text, ip, testPort_);
+  return sendRequest(cseq, text, ip, testPort_, ReplySources::only(ip));
 }
 
 std::string QXTestControl::buildTestRequest(uint16_t cseq, uint32_t id, uint16_t port) const {
@@ -93,8 +94,9 @@ std::string QXTestControl::buildTestRequest(uint16_t cseq, uint32_t id, uint16_t
   return text;
 }
 
-int QXTestControl::sendRequest(uint16_t cseq, const std::string& text, uint32_t ip, uint16_t port) {
-  addRequest(cseq);  // before sending, so that a quick answer finds it
+int QXTestControl::sendRequest(uint16_t cseq, const std::string& text, uint32_t ip, uint16_t port,
+                               ReplySources sources) {
+  addRequest(cseq, sources);  // before sending, so that a quick answer finds it
   {
     std::lock_guard<std::mutex> hold(waitMutex_);
     if (cancelled_) {
@@ -160,15 +162,15 @@ int QXTestControl::handleReply(const char* text) {
   }
 }
 
-void QXTestControl::reportReply(int status, const char* text) {
-  setStatus(lastCSeq_, status);
+void QXTestControl::reportReply(int status, const char* text, uint32_t sender) {
+  offerStatus(lastCSeq_, status, sender);
   std::lock_guard<std::mutex> hold(callbackMutex_);
   if (callback_ != nullptr && context_ != nullptr) callback_(context_, text);
 }
 
 int QXTestControl::poll() {
   if (receiveReply(receiveBuffer_, sizeof receiveBuffer_) != kReceived) return 0;
-  reportReply(handleReply(receiveBuffer_), receiveBuffer_);
+  reportReply(handleReply(receiveBuffer_), receiveBuffer_, currentReply().ip);
   return 0;
 }
 

@@ -13,7 +13,8 @@
 
 // The test tool's client for the terminal test protocol: finds a terminal with a CHECK
 // broadcast, switches a terminal into or out of test mode, and sends the lines of a test
-// script to the found terminal's test port, waiting for each answer.
+// script to the found terminal's test port, waiting for each answer. Answers count only
+// from the address the request went to; any terminal may answer CHECK.
 //
 // Owns the control client's socket. The requests block and run on a requester's thread
 // (GUI or test-run thread, never the scheduler thread); poll(), handleReply() and the reply
@@ -61,8 +62,9 @@ class QXTestControl : public QXNetControl {
   static int classifyReply(const char* text);
   // Reads one reply into the current answer. Returns the status it gives its request.
   int handleReply(const char* text);
-  // Stores the status for the last CSeq read and hands the raw text to the callback.
-  void reportReply(int status, const char* text);
+  // Stores the status for the last CSeq read, when `sender` (host order) may answer that
+  // request, and hands the raw text to the callback.
+  void reportReply(int status, const char* text, uint32_t sender);
   // Reads one reply datagram, if any (waiting up to kReplyWait). Returns 0: poll again
   // in the next pass.
   int poll() override;
@@ -95,7 +97,7 @@ class QXTestControl : public QXNetControl {
 
   std::string buildTestRequest(uint16_t cseq, uint32_t id, uint16_t port) const;
   // Registers the request, sends it and waits for its status (-1 on a failed send).
-  int sendRequest(uint16_t cseq, const std::string& text, uint32_t ip, uint16_t port);
+  int sendRequest(uint16_t cseq, const std::string& text, uint32_t ip, uint16_t port, ReplySources sources);
 
   uint16_t testPort_ = kTestPort;
 

@@ -10,6 +10,7 @@
 
 #include "QXTestControl.h"
 #include "ScriptFile.h"
+#include "ScriptText.h"
 #include "ui_TestForm.h"
 
 namespace {
@@ -46,7 +47,7 @@ QXTestFormCtr::~QXTestFormCtr() {
 }
 
 void QXTestFormCtr::uiCallback(void* context, const char* text) {
-  if (context != nullptr) static_cast<QXTestFormCtr*>(context)->log(QString::fromLocal8Bit(text));
+  if (context != nullptr) static_cast<QXTestFormCtr*>(context)->log(scriptTextForDisplay(QByteArray(text)));
 }
 
 void QXTestFormCtr::log(const QString& text) {
@@ -71,8 +72,8 @@ void QXTestFormCtr::loadScript() {
   lines.reserve(file.size());
   for (const std::string& line : file) lines.emplace_back(line.data(), static_cast<qsizetype>(line.size()));
   ui_->ScriptListWidget->clear();
-  // Each byte shown as one character; the bytes themselves are what is sent.
-  for (const QByteArray& line : lines) ui_->ScriptListWidget->addItem(QString::fromLatin1(line));
+  // Shown decoded; the bytes themselves are what is sent.
+  for (const QByteArray& line : lines) ui_->ScriptListWidget->addItem(scriptTextForDisplay(line));
   std::lock_guard<std::mutex> hold(scriptMutex_);
   script_ = std::move(lines);
   ++generation_;

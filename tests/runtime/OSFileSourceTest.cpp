@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string Pattern(size_t n) {
 TEST(OSFileSourceTest, MissingPathLeavesTheSourceClosed) {
   TempDir dir;
   OSFileSource source;
-  source.Open(dir.File("missing").c_str());
+  source.Open(dir.file("missing").c_str());
   EXPECT_EQ(source.GetFD(), -1);
   EXPECT_EQ(source.GetLength(), 0u);
   char buf[4];
@@ -44,9 +44,9 @@ TEST(OSFileSourceTest, MissingPathLeavesTheSourceClosed) {
 TEST(OSFileSourceTest, SequentialReadsAdvanceThePosition) {
   TempDir dir;
   std::string data = Pattern(250);
-  WriteFile(dir.File("data"), data);
+  WriteFile(dir.file("data"), data);
   OSFileSource source;
-  source.Open(dir.File("data").c_str());
+  source.Open(dir.file("data").c_str());
   ASSERT_NE(source.GetFD(), -1);
   EXPECT_EQ(source.GetLength(), 250u);
   EXPECT_EQ(source.IsDir(), 0);
@@ -69,17 +69,17 @@ TEST(OSFileSourceTest, SequentialReadsAdvanceThePosition) {
 
 TEST(OSFileSourceTest, DirectoryAndReopen) {
   TempDir dir;
-  WriteFile(dir.File("first"), "first file");
-  WriteFile(dir.File("second"), "2nd");
+  WriteFile(dir.file("first"), "first file");
+  WriteFile(dir.file("second"), "2nd");
   OSFileSource source;
-  source.Open(dir.Path().c_str());
+  source.Open(dir.path().c_str());
   EXPECT_NE(source.IsDir(), 0);
 
   source.Close();
   size_t before = CountOpenDescriptors();
-  source.Open(dir.File("first").c_str());
+  source.Open(dir.file("first").c_str());
   EXPECT_EQ(source.IsDir(), 0);
-  source.Open(dir.File("second").c_str());
+  source.Open(dir.file("second").c_str());
   EXPECT_EQ(source.GetLength(), 3u);
   EXPECT_EQ(CountOpenDescriptors(), before + 1) << "the first file was not closed";
 
@@ -93,7 +93,7 @@ TEST(OSFileSourceTest, DirectoryAndReopen) {
 // costs no disk space.
 TEST(OSFileSourceTest, ReadsBeyondTwoAndFourGiB) {
   TempDir dir;
-  std::string path = dir.File("big");
+  std::string path = dir.file("big");
   const uint64_t kLength = (5ull << 30) + 7;
   const uint64_t kAt2G = (2ull << 30) + 1;
   const uint64_t kAt4G = (4ull << 30) + 3;

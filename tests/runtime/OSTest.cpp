@@ -10,7 +10,7 @@
 
 #include "runtime/AssertCapture.h"
 #include "runtime/OSAssert.h"
-#include "runtime/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -18,26 +18,26 @@ bool IsDirectory(const std::string& path) { return std::filesystem::is_directory
 
 TEST(OSTest, MakeDir) {
   TempDir dir;
-  std::string sub = dir.File("sub");
+  std::string sub = dir.file("sub");
   EXPECT_EQ(OS::MakeDir(sub.c_str()), 0);
   EXPECT_TRUE(IsDirectory(sub));
   EXPECT_EQ(OS::MakeDir(sub.c_str()), 0) << "an existing directory is fine";
 
-  std::string file = dir.File("file");
+  std::string file = dir.file("file");
   std::ofstream(file) << "x";
   EXPECT_EQ(OS::MakeDir(file.c_str()), 17);
-  EXPECT_EQ(OS::MakeDir(dir.File("missing/child").c_str()), 2);
+  EXPECT_EQ(OS::MakeDir(dir.file("missing/child").c_str()), 2);
 }
 
 TEST(OSTest, RecursiveMakeDir) {
   TempDir dir;
-  std::string deep = dir.File("a/b\\c/d");
+  std::string deep = dir.file("a/b\\c/d");
   EXPECT_EQ(OS::RecursiveMakeDir(deep.c_str()), 0);
-  EXPECT_TRUE(IsDirectory(dir.File("a/b/c/d")));
+  EXPECT_TRUE(IsDirectory(dir.file("a/b/c/d")));
   EXPECT_EQ(OS::RecursiveMakeDir(deep.c_str()), 0);
 
-  std::ofstream(dir.File("a/file")) << "x";
-  EXPECT_EQ(OS::RecursiveMakeDir(dir.File("a/file").c_str()), 17);
+  std::ofstream(dir.file("a/file")) << "x";
+  EXPECT_EQ(OS::RecursiveMakeDir(dir.file("a/file").c_str()), 17);
 }
 
 TEST(OSTest, ByteOrderAndFixedPoint) {

@@ -78,6 +78,30 @@ std::vector<SimTestTerminal::Datagram> SimTestTerminal::received() const {
   return received_;
 }
 
+bool SimTestTerminal::drain(const std::string& marker, std::chrono::milliseconds timeout) {
+  auto markersIn = [&] {
+    size_t seen = 0;
+    for (const Datagram& d : received_) {
+      if (d.text == marker) ++seen;
+    }
+    return seen;
+  };
+  size_t before = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    before = markersIn();
+  }
+  for (auto [fd, port] : {std::pair{controlFd_, controlPort_}, std::pair{testFd_, testPort_}}) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(address_);
+    to.sin_port = htons(port);
+    if (!sendFrom(fd, marker, to)) return false;
+  }
+  std::unique_lock<std::mutex> hold(mutex_);
+  return arrived_.wait_for(hold, timeout, [&] { return markersIn() >= before + 2; });
+}
+
 bool SimTestTerminal::send(const std::string& text, const sockaddr_in& to) { return sendFrom(controlFd_, text, to); }
 
 bool SimTestTerminal::sendFrom(int fd, const std::string& text, const sockaddr_in& to) {
@@ -141,6 +165,7 @@ void SimTestTerminal::answerControl(const std::string& request, const sockaddr_i
     if (!answersCheck_.load()) return;
     sendFrom(controlFd_, "TLX/1.0 200 OK\r\nCSeq: " + cseq + "\r\nID: " + std::to_string(id_) + "\r\n\r\n", from);
   } else if (!testValueOf(request).empty()) {
+    if (!answersTestMode_.load()) return;
     std::string status;
     {
       std::lock_guard<std::mutex> hold(mutex_);

@@ -48,6 +48,8 @@ class SimTestTerminal {
 
   // Whether CHECK is answered (default true).
   void setAnswersCheck(bool answers) { answersCheck_.store(answers); }
+  // Whether Test requests are answered (default true).
+  void setAnswersTestMode(bool answers) { answersTestMode_.store(answers); }
   // Status line of the answers to Test requests, after "TLX/1.0 " (default "200 OK").
   void setTestModeStatus(const std::string& status);
   // How a script line with this text is answered (default kSuccess).
@@ -56,6 +58,9 @@ class SimTestTerminal {
   // Waits until at least `count` datagrams have arrived. Returns false on timeout.
   bool waitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::vector<Datagram> received() const;
+  // Sends `marker` to both of its own sockets and waits until both have come in: whatever
+  // reached a socket before them has been received by then. Returns false on timeout.
+  bool drain(const std::string& marker = "drain", std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Sends a datagram from the control socket (to a loopback peer).
   bool send(const std::string& text, const sockaddr_in& to);
@@ -80,6 +85,7 @@ class SimTestTerminal {
   uint32_t address_ = 0;
   const uint32_t id_;
   std::atomic<bool> answersCheck_{true};
+  std::atomic<bool> answersTestMode_{true};
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex mutex_;

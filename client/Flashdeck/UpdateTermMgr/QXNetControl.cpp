@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -50,8 +51,8 @@ constexpr std::string_view kStatusPrefix = "TLX/1.0";
 constexpr size_t kReasonCapacity = 20;
 
 constexpr std::chrono::milliseconds kWaitStep{200};
-// Linux charges about 1 KiB per queued small datagram and doubles the value set; with
-// replies of a few hundred bytes this holds about as many replies as 5 MiB of payload did.
+// Room for a burst of a few thousand replies while the poll is busy: Linux charges about
+// 1 KiB per queued small datagram and doubles the value set.
 constexpr int kReceiveBufferBytes = 0x500000;
 
 void appendFormat(std::string* out, const char* format, ...) {
@@ -314,20 +315,26 @@ int QXNetControl::sendSettings(TerminalNetInfo* info) {
   if (info == nullptr) return kNotSent;
   info->cseq = nextCSeq();
   uint32_t to = info->isBroadcast ? broadcastAddress_ : info->ip;
-  return sendAndWait(info->cseq, buildSettingsRequest(*info), to);
+  // A broadcast reaches a terminal on another subnet too; it answers from its current
+  // address or from the one the request gives it.
+  uint32_t newIp = info->ip;
+  char newIpText[sizeof info->ipText + 1] = {};
+  std::memcpy(newIpText, info->ipText, sizeof info->ipText);
+  if (!parseTerminalAddress(newIpText, &newIp)) newIp = info->ip;
+  return sendAndWait(info->cseq, buildSettingsRequest(*info), to, ReplySources::either(info->ip, newIp));
 }
 
 int QXNetControl::sendReboot(TerminalNetInfo* info, int mode) {
   if (info == nullptr) return kNotSent;
   info->cseq = nextCSeq();
-  return sendAndWait(info->cseq, buildRebootRequest(*info, mode), info->ip);
+  return sendAndWait(info->cseq, buildRebootRequest(*info, mode), info->ip, ReplySources::only(info->ip));
 }
 
 int QXNetControl::queryTerminal(const char* address) {
   uint32_t ip = 0;
   if (!parseTerminalAddress(address, &ip)) return kNotSent;
   uint16_t cseq = nextCSeq();
-  return sendAndWait(cseq, buildGetRequest(cseq, false), ip);
+  return sendAndWait(cseq, buildGetRequest(cseq, false), ip, ReplySources::only(ip));
 }
 
 bool QXNetControl::broadcastQuery() {
@@ -335,8 +342,8 @@ bool QXNetControl::broadcastQuery() {
   return sendTo(broadcastAddress_, request.data(), request.size(), controlPort_);
 }
 
-int QXNetControl::sendAndWait(uint16_t cseq, const std::string& text, uint32_t ip) {
-  addRequest(cseq);  // before sending, so that a quick reply finds it
+int QXNetControl::sendAndWait(uint16_t cseq, const std::string& text, uint32_t ip, ReplySources sources) {
+  addRequest(cseq, sources);  // before sending, so that a quick reply finds it
   if (!sendTo(ip, text.data(), text.size(), controlPort_)) {
     removeRequest(cseq);
     return kNotSent;
@@ -344,9 +351,9 @@ int QXNetControl::sendAndWait(uint16_t cseq, const std::string& text, uint32_t i
   return waitResponse(cseq);
 }
 
-void QXNetControl::addRequest(uint16_t cseq) {
+void QXNetControl::addRequest(uint16_t cseq, ReplySources sources) {
   std::lock_guard<RecursiveLock> hold(requestLock_);
-  requests_.push_back(RequestState{cseq, 0, secondsClock_() + deadlineSeconds_});
+  requests_.push_back(RequestState{cseq, 0, secondsClock_() + deadlineSeconds_, sources});
 }
 
 void QXNetControl::removeRequest(uint16_t cseq) {
@@ -354,10 +361,15 @@ void QXNetControl::removeRequest(uint16_t cseq) {
   requests_.remove_if([cseq](const RequestState& request) { return request.cseq == cseq; });
 }
 
-void QXNetControl::setStatus(uint16_t cseq, int status) {
+void QXNetControl::setStatus(uint16_t cseq, int status) { storeStatus(cseq, status, std::nullopt); }
+
+void QXNetControl::offerStatus(uint16_t cseq, int status, uint32_t sender) { storeStatus(cseq, status, sender); }
+
+void QXNetControl::storeStatus(uint16_t cseq, int status, std::optional<uint32_t> sender) {
   std::lock_guard<RecursiveLock> hold(requestLock_);
   for (auto it = requests_.begin(); it != requests_.end(); ++it) {
     if (it->cseq == cseq) {
+      if (sender.has_value() && !it->sources.accepts(*sender)) return;
       RequestState updated = *it;
       updated.status = status;
       requests_.erase(it);
@@ -407,7 +419,7 @@ int QXNetControl::poll() {
 
 void QXNetControl::onResponse(int status) {
   if (status == 0) return;  // not a reply: no request can be completed by it
-  setStatus(reply_.cseq, status);
+  offerStatus(reply_.cseq, status, reply_.ip);
   ReplyCallback callback = callback_.load();
   if (callback != nullptr && status == kStatusOk) callback(&reply_);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "ControlSettings.h"
@@ -16,7 +17,8 @@
 
 // Client for controlling terminals with short TLX/1.0 text messages over UDP: numbers the
 // requests with a CSeq, keeps the pending ones with deadlines, and reads the replies in a
-// poll that the scheduler runs on its thread.
+// poll that the scheduler runs on its thread. A reply completes a request only when it
+// comes from the address the request went to; a broadcast request takes any sender.
 //
 // The object owns its UDP socket and its schedule entry (added by open(), taken off by the
 // destructor). Threads: the senders and waitResponse() run on a requester's thread (never
@@ -81,7 +83,8 @@ class QXNetControl {
 
   // Blocking senders: return the final status of waitResponse(), or kNotSent for a null
   // argument, an invalid address or a failed send. The settings and reboot senders store
-  // the CSeq they used in info->cseq.
+  // the CSeq they used in info->cseq. The settings request is answered by the terminal at
+  // info->ip or at its new address (info->ipText), also when it went out as a broadcast.
   int sendSettings(TerminalNetInfo* info);
   int sendReboot(TerminalNetInfo* info, int mode);
   int queryTerminal(const char* address);
@@ -89,10 +92,14 @@ class QXNetControl {
   bool broadcastQuery();
 
   // Pending requests (any thread, under the request lock).
-  void addRequest(uint16_t cseq);
+  // Registers a request that only replies from `sources` may complete.
+  void addRequest(uint16_t cseq, ReplySources sources);
   void removeRequest(uint16_t cseq);
   // Stores the status of a pending request; nothing happens when none has the CSeq.
   void setStatus(uint16_t cseq, int status);
+  // Stores the status of a reply from `sender` (host order); nothing happens when no
+  // pending request has the CSeq or the sender may not answer it.
+  void offerStatus(uint16_t cseq, int status, uint32_t sender);
   // Returns 0 when pending or unknown, else its status; 100 once its deadline has passed.
   int getStatus(uint16_t cseq);
   // Blocks until the request has a status, removes it and returns the status; -1 for a
@@ -103,7 +110,8 @@ class QXNetControl {
   static int pollCallback(void* object);
   // Reads one reply, if any, and hands its status on. Returns the delay until the next poll.
   virtual int poll();
-  // Completes the pending request of the current reply; a 200 also reaches the callback.
+  // Completes the pending request of the current reply when its sender may answer it; a
+  // 200 also reaches the callback, from whichever sender.
   virtual void onResponse(int status);
 
   // Parses a reply into `reply`. Returns 0 when the text is not a reply, 400 for an error
@@ -139,7 +147,10 @@ class QXNetControl {
   char receiveBuffer_[kReceiveBufferSize] = {};  // scheduler thread only
 
  private:
-  int sendAndWait(uint16_t cseq, const std::string& text, uint32_t ip);
+  int sendAndWait(uint16_t cseq, const std::string& text, uint32_t ip, ReplySources sources);
+  // Stores the status of the request with the CSeq, when there is one and `sender` (none:
+  // a local decision) may answer it.
+  void storeStatus(uint16_t cseq, int status, std::optional<uint32_t> sender);
   // Returns false when no request has the CSeq; else its status as getStatus() gives it.
   bool findStatus(uint16_t cseq, int* status);
 

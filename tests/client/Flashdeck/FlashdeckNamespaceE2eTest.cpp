@@ -22,7 +22,7 @@
 #include "PasswordSetting.h"
 #include "RsaKey.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
 #include "support/SimFlashTerminal.h"
 

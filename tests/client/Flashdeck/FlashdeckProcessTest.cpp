@@ -9,7 +9,7 @@
 
 #include "PasswordSetting.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 

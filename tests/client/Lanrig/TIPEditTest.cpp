@@ -199,4 +199,34 @@ TEST_F(TIPEditTest, FieldsSitInOrderWithinTheControl) {
   }
 }
 
+// Counts the pixels between the columns left and right (exclusive) that are much darker
+// than the background: the text colour of a painted dot.
+int DarkPixelsBetween(const QImage& image, int left, int right) {
+  int dark = 0;
+  for (int x = left + 1; x < right; ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      if (qGray(image.pixel(x, y)) < 128) ++dark;
+    }
+  }
+  return dark;
+}
+
+// The dots must show whatever the font's ascent: a CJK font, as a Chinese desktop has,
+// once put them below the control.
+TEST_F(TIPEditTest, DotsShowBetweenTheOctets) {
+  edit->SetIPString("192.168.1.99");
+  const QFont initial = edit->font();
+  for (const char* family : {"", "Noto Sans CJK SC", "DejaVu Sans"}) {
+    QFont font = initial;
+    if (*family != '\0') font.setFamily(family);
+    edit->setFont(font);
+    const QImage image = edit->grab().toImage();
+    for (int gap = 0; gap < 3; ++gap) {
+      const int left = edit->Field(gap)->geometry().right();
+      const int right = edit->Field(gap + 1)->geometry().left();
+      EXPECT_GT(DarkPixelsBetween(image, left, right), 0) << "font '" << family << "', gap " << gap;
+    }
+  }
+}
+
 }  // namespace

@@ -132,6 +132,8 @@ TEST_F(TSettingsProtocolDispatchTest, DomainReplyFillsTheSendersFirstRecord) {
 
 TEST_F(TSettingsProtocolDispatchTest, ReadIpReplyNeedsMoreThan34Bytes) {
   options.SetDefaultPort(8900);
+  state.TextHost = "192.168.1.5";
+  state.ReadPending = true;
   QByteArray reply = "Read_IP" + Hex("00E04C112233" "0A000005" "FF000000" "0A0000FE" "0A000064" "22C5" "2A00");
   ASSERT_EQ(reply.size(), 33);
   reply += Hex("FF");
@@ -147,6 +149,31 @@ TEST_F(TSettingsProtocolDispatchTest, ReadIpReplyNeedsMoreThan34Bytes) {
   EXPECT_EQ(options.findChild<TIPEdit*>("Edit1")->IPString(), "0.0.0.0");
   EXPECT_TRUE(options.findChild<QCheckBox*>("PortCheckBox")->isChecked());  // 8901 is not 8900
   EXPECT_EQ(options.findChild<QLineEdit*>("MACEdit")->text(), "00-E0-4C-11-22-33");
+}
+
+TEST_F(TSettingsProtocolDispatchTest, ReadIpReplyOnlyWhileTheReadWaitsAndFromItsTarget) {
+  const QByteArray reply = "Read_IP" + Hex("00E04C112233" "0A000005" "FF000000" "0A0000FE" "0A000064" "22C5" "2A00"
+                                           "0000" "08080808" "00" "00");
+  struct Case {
+    const char* what;
+    bool pending;
+    const char* sender;
+    bool taken;
+  } cases[] = {
+      {"no read waits", false, "192.168.1.5", false},
+      {"another host", true, "192.168.1.9", false},
+      {"the target while its read waits", true, "192.168.1.5", true},
+  };
+  for (const Case& c : cases) {
+    options.findChild<QLineEdit*>("CIDEdit")->setText("1");
+    state.TextHost = "192.168.1.5";
+    state.ReadPending = c.pending;
+    wait.setResult(QDialog::Rejected);
+    Dispatch(reply, c.sender);
+    EXPECT_EQ(wait.result() == QDialog::Accepted, c.taken) << c.what;
+    EXPECT_EQ(options.findChild<QLineEdit*>("CIDEdit")->text() == "42", c.taken) << c.what;
+    EXPECT_EQ(state.ReadPending, c.pending && !c.taken) << c.what;  // one reply per read
+  }
 }
 
 TEST_F(TSettingsProtocolDispatchTest, SetAckOnlyWhileWaiting) {
@@ -236,7 +263,7 @@ TEST_F(TSettingsProtocolDispatchTest, SetIpOkEndsTheWait) {
   EXPECT_EQ(messenger.messages.size(), 1);
 }
 
-TEST_F(TSettingsProtocolDispatchTest, UnicastSetsTakeAcknowledgementsOnlyFromTheTarget) {
+TEST_F(TSettingsProtocolDispatchTest, SetsTakeAcknowledgementsOnlyFromTheTarget) {
   // The set writes 192.168.1.6 to the terminal at 192.168.1.5.
   options.FillFrom(Record(5, 7, "192.168.1.6"));
   struct Case {
@@ -248,10 +275,15 @@ TEST_F(TSettingsProtocolDispatchTest, UnicastSetsTakeAcknowledgementsOnlyFromThe
       {"SetParamsAck", "192.168.1.5", "192.168.1.9", false},
       {"SetParamsAck", "192.168.1.5", "192.168.1.5", true},
       {"SetParamsAck", "192.168.1.5", "192.168.1.6", true},
-      {"SetParamsAck", "255.255.255.255", "192.168.1.9", true},  // a broadcast set hears anyone
+      // A broadcast set hears only the record's address and the new one.
+      {"SetParamsAck", "255.255.255.255", "192.168.1.9", false},
+      {"SetParamsAck", "255.255.255.255", "255.255.255.255", false},
+      {"SetParamsAck", "255.255.255.255", "192.168.1.5", true},
+      {"SetParamsAck", "255.255.255.255", "192.168.1.6", true},
       {"SetDomainAck", "192.168.1.5", "192.168.1.9", false},
       {"SetDomainAck", "192.168.1.5", "192.168.1.6", true},
-      {"SetDomainAck", "255.255.255.255", "10.0.0.1", true},
+      {"SetDomainAck", "255.255.255.255", "10.0.0.1", false},
+      {"SetDomainAck", "255.255.255.255", "192.168.1.5", true},
       {"Set_IP_ok", "192.168.1.5", "192.168.1.9", false},
       {"Set_IP_ok", "192.168.1.5", "192.168.1.5", true},
       {"Set_IP_ok", "192.168.1.5", "192.168.1.6", true},
@@ -263,6 +295,7 @@ TEST_F(TSettingsProtocolDispatchTest, UnicastSetsTakeAcknowledgementsOnlyFromThe
     const std::string what = std::string(c.reply) + " from " + c.sender + " to " + c.target;
     const QString reply = c.reply;
     state.TargetHost = c.target;
+    state.CurIp = "192.168.1.5";  // the record being set
     state.TextHost = c.target;
     state.PendingCommand = "params";
     state.SendBuffer = "before";

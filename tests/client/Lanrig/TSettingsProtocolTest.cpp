@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,42 @@ std::vector<int> Sockets(const std::vector<LanrigSimTerminal::Datagram>& datagra
   std::vector<int> sockets;
   for (const auto& d : datagrams) sockets.push_back(d.socket);
   return sockets;
+}
+
+// Another host on the loopback network that sends one datagram to the tool as soon as the
+// wait dialog first shows, before the terminal answers.
+class Stranger : public QObject {
+ public:
+  Stranger(QWidget* wait, quint16 toolPort, QByteArray datagram)
+      : wait_(wait), toolPort_(toolPort), datagram_(std::move(datagram)) {
+    bound = socket_.bind(QHostAddress(Address()), 0);
+    wait_->installEventFilter(this);
+  }
+  static QString Address() { return QStringLiteral("127.0.0.3"); }
+  bool bound = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == wait_ && event->type() == QEvent::Show && !sent_) {
+      sent_ = true;
+      socket_.writeDatagram(datagram_, QHostAddress::LocalHost, toolPort_);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* wait_;
+  quint16 toolPort_;
+  QByteArray datagram_;
+  QUdpSocket socket_;
+  bool sent_ = false;
+};
+
+// The senders of the datagrams the tool received, in the order it handled them.
+QStringList Senders(const QSignalSpy& reads) {
+  QStringList senders;
+  for (const QList<QVariant>& read : reads) senders << read.at(1).value<QHostAddress>().toString();
+  return senders;
 }
 
 class TSettingsProtocolTest : public testing::Test {
@@ -203,6 +240,49 @@ TEST_F(TSettingsProtocolTest, BroadcastFrameSetThroughTheDialog) {
   EXPECT_TRUE(mac.startsWith("00-E0-"));
   EXPECT_EQ(state.Clients[0].Mac, mac);
   EXPECT_EQ(MacText(sim.Current().mac.data()), mac);
+}
+
+// The terminal's first acknowledgement is lost and another host acknowledges meanwhile:
+// the set goes on until the terminal itself answers the resend.
+TEST_F(TSettingsProtocolTest, BroadcastSetIgnoresAcknowledgementsOfOtherHosts) {
+  Discover();
+  sim.DropNext(Kind::SetParams, 1);
+  Stranger stranger(&wait, udp.LocalPort(), QByteArray::fromHex("AA020006"));
+  ASSERT_TRUE(stranger.bound);
+  QSignalSpy reads(&udp, &TUdpServer::UDPRead);
+  AutoConfirm confirm(&options, [](TFormOptions* dialog) {
+    dialog->findChild<QRadioButton*>("SrvIpRBox")->click();
+    dialog->findChild<QLineEdit*>("CIDEdit")->setText("12");
+    dialog->findChild<QCheckBox*>("MACCheckBox")->setChecked(false);
+  });
+
+  EXPECT_TRUE(protocol.RunFrameSet("0", true, QHostAddress("127.0.0.1")));
+
+  EXPECT_EQ(state.TargetHost, protocol.BroadcastHost());
+  EXPECT_EQ(Senders(reads), QStringList({Stranger::Address(), "127.0.0.1"}));
+  EXPECT_EQ(sim.ReceivedOf(Kind::SetParams).size(), 2u);
+  EXPECT_EQ(messenger.messages, QStringList{"参数设置成功完成！"});
+  EXPECT_EQ(sim.Current().number, 12);
+  EXPECT_EQ(state.Clients[0].Number, 12);
+}
+
+// Another host's "Read_IP" reply arrives first: the dialog is filled from the target's.
+TEST_F(TSettingsProtocolTest, TextReadTakesTheReplyOfItsTargetOnly) {
+  sim.DropNext(Kind::ReadIp, 1);
+  const QByteArray foreign = "Read_IP" + QByteArray::fromHex("00E04C112233" "0A000005" "FF000000" "0A0000FE"
+                                                             "0A000064" "22C5" "6300" "0000" "08080808" "00" "00");
+  Stranger stranger(&wait, udp.LocalPort(), foreign);
+  ASSERT_TRUE(stranger.bound);
+  QSignalSpy reads(&udp, &TUdpServer::UDPRead);
+  QString number;
+  AutoConfirm confirm(&options, [&](TFormOptions* dialog) { number = dialog->findChild<QLineEdit*>("CIDEdit")->text(); });
+
+  EXPECT_TRUE(protocol.ReadWriteTextDialect("127.0.0.1"));
+
+  ASSERT_GE(reads.count(), 2);
+  EXPECT_EQ(Senders(reads).mid(0, 2), QStringList({Stranger::Address(), "127.0.0.1"}));
+  EXPECT_EQ(sim.ReceivedOf(Kind::ReadIp).size(), 2u);
+  EXPECT_EQ(number, "7");  // the terminal's number, not 99
 }
 
 TEST_F(TSettingsProtocolTest, NoFrameSetAfterAFailedPrepare) {

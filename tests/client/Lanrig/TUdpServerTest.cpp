@@ -1,4 +1,5 @@
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -37,6 +38,25 @@ TEST(TUdpServerTest, SendsOnlyToAddresses) {
   EXPECT_FALSE(server.Send("", peer.localPort(), "x"));
   EXPECT_FALSE(server.Send("not an address", peer.localPort(), "x"));
   EXPECT_FALSE(server.Send("::1", peer.localPort(), "x"));
+}
+
+// With an application proxy that does not exist, a socket that asked for one could
+// neither bind nor send.
+TEST(TUdpServerTest, BypassesAnyProxy) {
+  QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", 1));
+  TUdpServer server;
+  QString error;
+  const bool bound = server.Activate(QHostAddress::LocalHost, 0, &error);
+  QUdpSocket peer;
+  peer.setProxy(QNetworkProxy::NoProxy);
+  const bool peerBound = peer.bind(QHostAddress::LocalHost, 0);
+  const bool sent = bound && peerBound && server.Send("127.0.0.1", peer.localPort(), "direct");
+  QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+  ASSERT_TRUE(bound) << error.toStdString();
+  ASSERT_TRUE(peerBound);
+  EXPECT_TRUE(sent);
+  ASSERT_TRUE(peer.waitForReadyRead(5000));
+  EXPECT_EQ(peer.receiveDatagram().data(), "direct");
 }
 
 TEST(TUdpServerTest, ATakenPortIsRefused) {

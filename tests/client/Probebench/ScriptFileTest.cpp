@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ScriptFile.h"
-#include "ScriptTempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 class ScriptFileLinesTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ScriptFileLinesTest, ReadsLinesWithoutTheirEnds) {
-  ScriptTempDir dir;
+  TempDir dir;
   ScriptFile script(dir.write("script.txt", GetParam().content));
   EXPECT_EQ(script.lines(), GetParam().expected);
 }
@@ -42,20 +42,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(ScriptFileTest, MissingFileGivesNoLines) {
-  ScriptTempDir dir;
+  TempDir dir;
   ScriptFile script(dir.file("absent.txt"));
   EXPECT_TRUE(script.lines().empty());
   EXPECT_FALSE(script.readLines(dir.file("absent.txt")));
 }
 
 TEST(ScriptFileTest, PathWithNonAsciiCharactersOpens) {
-  ScriptTempDir dir;
+  TempDir dir;
   std::string path = dir.write("\xE6\xB5\x8B\xE8\xAF\x95.txt", "x\n");  // "测试.txt"
   EXPECT_EQ(ScriptFile(path).lines(), Lines{"x"});
 }
 
 TEST(ScriptFileTest, ReadingAgainAppendsInFileOrder) {
-  ScriptTempDir dir;
+  TempDir dir;
   ScriptFile script(dir.write("one.txt", "1\n2\n"));
   EXPECT_TRUE(script.readLines(dir.write("two.txt", "3")));
   Lines seen(script.begin(), script.end());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -55,7 +56,12 @@ class TestControlE2eTest : public ::testing::Test {
     control_.setControlPort(terminal_.controlPort());
     control_.setBroadcastAddress(terminal_.address());  // CHECK goes to loopback
     control_.setTestPort(terminal_.testPort());
-    control_.setSecondsClock([this] { return now_.load(); });
+    control_.setSecondsClock([this] {
+      std::lock_guard<std::mutex> hold(clockMutex_);
+      ++clockReads_;
+      clockRead_.notify_all();
+      return now_.load();
+    });
     control_.setTextCallback(&ReplyLog::record, &replies_);
     ASSERT_EQ(control_.open(0), 0);
     schedule_.start();
@@ -81,6 +87,28 @@ class TestControlE2eTest : public ::testing::Test {
 
   void find() { ASSERT_EQ(control_.checkTerminal(), 200); }
 
+  // Waits until the deadline clock has been read `more` times after this call: a waiting
+  // request reads it once per look at its status.
+  bool waitForClockReads(int more) {
+    std::unique_lock<std::mutex> hold(clockMutex_);
+    const int target = clockReads_ + more;
+    return clockRead_.wait_for(hold, kTimeout, [&] { return clockReads_ >= target; });
+  }
+
+  // Returns the datagrams the terminal got from the client, once nothing else can be on
+  // its way.
+  std::vector<SimTestTerminal::Datagram> sentByClient() {
+    EXPECT_TRUE(terminal_.drain());
+    std::vector<SimTestTerminal::Datagram> sent;
+    for (const auto& d : terminal_.received()) {
+      if (d.text != "drain") sent.push_back(d);
+    }
+    return sent;
+  }
+
+  std::mutex clockMutex_;
+  std::condition_variable clockRead_;
+  int clockReads_ = 0;  // guarded by clockMutex_
   std::atomic<int64_t> now_{1000};
   SimTestTerminal terminal_{"127.0.0.2", 7};
   ReplyLog replies_;
@@ -121,11 +149,12 @@ TEST_F(TestControlE2eTest, WithoutAnAnswerToCheckNothingElseIsSent) {
   auto check = std::async(std::launch::async, [this] { return control_.checkTerminal(); });
   ASSERT_TRUE(terminal_.waitForCount(1));
   now_ += QXTestControl::kDeadlineSeconds - 1;  // 30 seconds to answer
-  EXPECT_EQ(check.wait_for(600ms), std::future_status::timeout);
+  ASSERT_TRUE(waitForClockReads(2));             // looked again after the clock moved
+  EXPECT_EQ(check.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(expire(check, 1), 100);
   EXPECT_EQ(control_.enterFoundTerminal(), -1);
   EXPECT_EQ(control_.sendScriptLine("line"), -1);
-  EXPECT_FALSE(terminal_.waitForCount(2, 300ms));
+  EXPECT_EQ(sentByClient().size(), 1u);
 }
 
 TEST_F(TestControlE2eTest, ScriptLinesGoOutNumberedAndByteForByte) {
@@ -160,7 +189,8 @@ TEST_F(TestControlE2eTest, AnEchoAloneLeavesTheLineWaitingUntilItsDeadline) {
   ASSERT_TRUE(terminal_.waitForCount(2));
   int cseq = SimTestTerminal::parseScriptLine(terminal_.received().at(1).text).cseq;
   ASSERT_TRUE(replies_.waitFor(std::to_string(cseq) + ".echo\r\n"));
-  EXPECT_EQ(line.wait_for(600ms), std::future_status::timeout);
+  ASSERT_TRUE(waitForClockReads(2));  // looked again after the echo
+  EXPECT_EQ(line.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(expire(line, 2), 100);
 }
 
@@ -180,7 +210,7 @@ TEST_F(TestControlE2eTest, SetTestModeRefusesAddressesThatAreNotATerminal) {
     EXPECT_EQ(control_.setTestMode(7, address, QXTestControl::kTestPort), -1) << address;
   }
   EXPECT_EQ(control_.setTestMode(7, nullptr, QXTestControl::kTestPort), -1);
-  EXPECT_FALSE(terminal_.waitForCount(1, 300ms));
+  EXPECT_TRUE(sentByClient().empty());
 }
 
 TEST_F(TestControlE2eTest, AnErrorReplyIsAnError) {
@@ -206,7 +236,64 @@ TEST_F(TestControlE2eTest, CancellingEndsAWaitAtOnceAndRefusesLaterRequests) {
   ASSERT_EQ(check.wait_for(kTimeout), std::future_status::ready);
   EXPECT_EQ(check.get(), 100);
   EXPECT_EQ(control_.setTestMode(7, "127.0.0.2", QXTestControl::kTestPort), 100);
-  EXPECT_FALSE(terminal_.waitForCount(2, 300ms));
+  EXPECT_EQ(sentByClient().size(), 1u);
+}
+
+// Another host answers first, naming the pending request: that completes nothing, and the
+// answer of the terminal the request went to still does.
+TEST_F(TestControlE2eTest, OnlyTheAddressedTerminalCompletesARequest) {
+  find();
+  SimTestTerminal stranger("127.0.0.3", 9);
+  ASSERT_TRUE(stranger.ok());
+  terminal_.setAnswersTestMode(false);
+  terminal_.setAnswer("quiet", Answer::kNone);
+  struct Case {
+    const char* what;
+    std::function<int()> request;
+    std::string (*answer)(int cseq);
+  };
+  const Case cases[] = {
+      {"enter test mode", [this] { return control_.setTestMode(7, "127.0.0.2", QXTestControl::kTestPort); },
+       [](int cseq) { return "TLX/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n"; }},
+      {"enter the found terminal", [this] { return control_.enterFoundTerminal(); },
+       [](int cseq) { return "TLX/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n"; }},
+      {"script line", [this] { return control_.sendScriptLine("quiet"); },
+       [](int cseq) { return "Success:" + std::to_string(cseq) + "\r\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = terminal_.received().size();
+    auto status = std::async(std::launch::async, c.request);
+    ASSERT_TRUE(terminal_.waitForCount(before + 1));
+    const auto sent = terminal_.received().at(before);
+    int cseq = sent.socket == Socket::kTest ? SimTestTerminal::parseScriptLine(sent.text).cseq
+                                            : SimTestTerminal::cseqOf(sent.text);
+    const std::string answer = c.answer(cseq);
+    ASSERT_TRUE(stranger.send(answer, clientAddress()));
+    ASSERT_TRUE(replies_.waitFor(answer));  // the status was offered before the log saw it
+    ASSERT_TRUE(waitForClockReads(2));      // and the request looked again and went on waiting
+    EXPECT_EQ(status.wait_for(0ms), std::future_status::timeout);
+    ASSERT_TRUE(terminal_.send(answer, clientAddress()));
+    ASSERT_EQ(status.wait_for(kTimeout), std::future_status::ready);
+    EXPECT_EQ(status.get(), 200);
+  }
+}
+
+TEST_F(TestControlE2eTest, AnyTerminalMayAnswerCheck) {
+  terminal_.setAnswersCheck(false);
+  SimTestTerminal other("127.0.0.3", 9);
+  ASSERT_TRUE(other.ok());
+  auto check = std::async(std::launch::async, [this] { return control_.checkTerminal(); });
+  ASSERT_TRUE(terminal_.waitForCount(1));
+  int cseq = SimTestTerminal::cseqOf(terminal_.received().at(0).text);
+  ASSERT_TRUE(other.send("TLX/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\nID: 9\r\n\r\n", clientAddress()));
+  ASSERT_EQ(check.wait_for(kTimeout), std::future_status::ready);
+  EXPECT_EQ(check.get(), 200);
+  uint32_t id = 0;
+  uint32_t ip = 0;
+  ASSERT_TRUE(control_.foundTerminal(&id, &ip));
+  EXPECT_EQ(id, 9u);
+  EXPECT_EQ(ip, other.address());
 }
 
 // Counts the polls that the scheduler runs.
@@ -215,24 +302,35 @@ class CountingControl : public QXTestControl {
   using QXTestControl::QXTestControl;
   ~CountingControl() override { detachFromSchedule(); }
   int poll() override {
-    ++polls;
-    return QXTestControl::poll();
+    int delay = QXTestControl::poll();
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++polls_;
+    polled_.notify_all();
+    return delay;
   }
-  std::atomic<int> polls{0};
+  bool waitForPolls(int count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return polled_.wait_for(hold, kTimeout, [&] { return polls_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable polled_;
+  int polls_ = 0;  // guarded by mutex_
 };
 
 TEST(TestControlPollTest, PollWaitsForDatagramsInsteadOfSpinning) {
+  constexpr int kPolls = 4;
   QXSchedule schedule;
   CountingControl control(schedule);
   ASSERT_EQ(control.open(0), 0);
   auto begin = std::chrono::steady_clock::now();
   schedule.start();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(control.waitForPolls(kPolls));
+  auto elapsed = std::chrono::steady_clock::now() - begin;
   schedule.stop();
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-  EXPECT_GE(control.polls.load(), 1);
-  // Each idle poll waits for the reply wait; a spinning loop would make thousands.
-  EXPECT_LE(control.polls.load(), elapsed / QXTestControl::kReplyWait + 2);
+  // Each idle poll waits the reply wait out; a spinning loop would be done at once.
+  EXPECT_GE(elapsed, kPolls * QXTestControl::kReplyWait * 9 / 10);
 }
 
 }  // namespace

@@ -70,19 +70,37 @@ TEST(HandleReplyTest, StatusFollowsTheReply) {
   EXPECT_EQ(control.handleReply(std::string(150, 'a').c_str()), 400);
 }
 
+constexpr uint32_t kTerminal = 0x0A000005;
+constexpr uint32_t kStranger = 0x0A000009;
+
 TEST(HandleReplyTest, AnswersCompleteTheRequestTheyName) {
   QXSchedule schedule;
   QXTestControl control(schedule);
-  control.addRequest(12);
-  control.addRequest(13);
-  control.reportReply(control.handleReply("Success: 12\r\n"), "Success: 12\r\n");
+  control.addRequest(12, ReplySources::only(kTerminal));
+  control.addRequest(13, ReplySources::only(kTerminal));
+  control.reportReply(control.handleReply("Success: 12\r\n"), "Success: 12\r\n", kTerminal);
   EXPECT_EQ(control.getStatus(12), 200);
   EXPECT_EQ(control.getStatus(13), 0);
-  control.reportReply(control.handleReply("TLX/1.0 200 OK\r\nCSeq: 13\r\n\r\n"), "");
+  control.reportReply(control.handleReply("TLX/1.0 200 OK\r\nCSeq: 13\r\n\r\n"), "", kTerminal);
   EXPECT_EQ(control.getStatus(13), 200);
   // An unrecognised text counts for the request named last.
-  control.reportReply(control.handleReply("garbage"), "garbage");
+  control.reportReply(control.handleReply("garbage"), "garbage", kTerminal);
   EXPECT_EQ(control.getStatus(13), 400);
+  EXPECT_EQ(control.getStatus(12), 200);
+}
+
+TEST(HandleReplyTest, OnlyTheAddressedTerminalCompletesARequest) {
+  QXSchedule schedule;
+  QXTestControl control(schedule);
+  control.addRequest(12, ReplySources::only(kTerminal));
+  control.addRequest(13, ReplySources::any());
+  for (const char* answer : {"Success:12\r\n", "Failure:12\r\n", "Void:12\r\n", "TLX/1.0 200 OK\r\nCSeq: 12\r\n\r\n"}) {
+    control.reportReply(control.handleReply(answer), answer, kStranger);
+    EXPECT_EQ(control.getStatus(12), 0) << answer;
+  }
+  control.reportReply(control.handleReply("Success:13\r\n"), "Success:13\r\n", kStranger);
+  EXPECT_EQ(control.getStatus(13), 200);  // a broadcast request takes anyone
+  control.reportReply(control.handleReply("Success:12\r\n"), "Success:12\r\n", kTerminal);
   EXPECT_EQ(control.getStatus(12), 200);
 }
 

@@ -15,7 +15,7 @@
 #include "QXSchedule.h"
 #include "QXTestControl.h"
 #include "QXTestFormCtr.h"
-#include "ScriptTempDir.h"
+#include "support/TempDir.h"
 #include "support/SimTestTerminal.h"
 
 namespace {
@@ -97,7 +97,7 @@ class TestDialogE2eTest : public ::testing::Test {
   }
 
   std::atomic<int64_t> now_{1000};
-  ScriptTempDir dir_;
+  TempDir dir_;
   SimTestTerminal terminal_{"127.0.0.2", 7};
   QXSchedule schedule_;
   std::unique_ptr<QXTestControl> control_ = std::make_unique<QXTestControl>(schedule_);
@@ -111,7 +111,7 @@ TEST_F(TestDialogE2eTest, PlaysAScriptAndColoursEachLineByItsOutcome) {
   loadScript(first + "\r\nbad\nmute\n");
   QListWidget* script = widget<QListWidget>("ScriptListWidget");
   ASSERT_EQ(script->count(), 3);
-  EXPECT_EQ(script->item(0)->text(), QString::fromLatin1(first.c_str()));
+  EXPECT_EQ(script->item(0)->text(), QString::fromUtf8("ok 你"));  // GBK, shown decoded
 
   widget<QPushButton>("TestBtn")->click();
   ASSERT_TRUE(waitForDatagrams(5));  // CHECK, Test, three lines
@@ -125,7 +125,7 @@ TEST_F(TestDialogE2eTest, PlaysAScriptAndColoursEachLineByItsOutcome) {
   auto received = terminal_.received();
   EXPECT_EQ(sentTexts(), (std::vector<std::string>{"CHECK TLX/1.0", "7 TLX/1.0", first, "bad", "mute"}));
   EXPECT_EQ(SimTestTerminal::testValueOf(received.at(1).text), "7T204," + std::to_string(terminal_.testPort()));
-  // Sent byte for byte, though shown as Latin-1.
+  // Sent byte for byte, though shown decoded.
   EXPECT_EQ(received.at(2).text.substr(received.at(2).text.find('.') + 1), first + "\r\n");
 
   auto log = logLines();

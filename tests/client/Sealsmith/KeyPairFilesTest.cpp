@@ -8,7 +8,7 @@
 
 #include "KeyPairFiles.h"
 #include "PackageCodec.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "KeyPairFiles.h"
 #include "PackageCodec.h"
 #include "Sealsmith.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 // Fontconfig keeps its font cache until the process ends; that is not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -29,7 +29,7 @@
 #include "QXUpdateFileSource.h"
 #include "QXUpdateTermMgr.h"
 #include "client/Flashdeck/UiMgr/ScriptedDialogs.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
 #include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
 #include "runtime/TestRuntime.h"

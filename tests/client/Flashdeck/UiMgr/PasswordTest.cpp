@@ -20,7 +20,7 @@
 #include "QXLoginFormCtr.h"
 #include "ToolTranslation.h"
 #include "client/Flashdeck/UiMgr/ScriptedDialogs.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 // Qt's font set-up keeps allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -52,7 +53,12 @@ class NetControlE2eTest : public ::testing::Test {
     Replies::instance().received.clear();
     control_.setControlPort(terminal_.port());
     control_.setBroadcastAddress(kLoopback);
-    control_.setSecondsClock([this] { return now_.load(); });
+    control_.setSecondsClock([this] {
+      std::lock_guard<std::mutex> hold(clockMutex_);
+      ++clockReads_;
+      clockRead_.notify_all();
+      return now_.load();
+    });
     control_.setReplyCallback(&Replies::record);
     ASSERT_EQ(control_.open(0), 0);
     schedule_.start();
@@ -74,6 +80,17 @@ class NetControlE2eTest : public ::testing::Test {
     return datagram.value_or(SimControlTerminal::Datagram{});
   }
 
+  // Waits until the deadline clock has been read `more` times after this call: a waiting
+  // request reads it once per look at its status.
+  bool waitForClockReads(int more) {
+    std::unique_lock<std::mutex> hold(clockMutex_);
+    const int target = clockReads_ + more;
+    return clockRead_.wait_for(hold, kTimeout, [&] { return clockReads_ >= target; });
+  }
+
+  std::mutex clockMutex_;
+  std::condition_variable clockRead_;
+  int clockReads_ = 0;  // guarded by clockMutex_
   std::atomic<int64_t> now_{5000};
   SimControlTerminal terminal_;
   QXSchedule schedule_;
@@ -140,6 +157,54 @@ TEST_F(NetControlE2eTest, SettingsAndRebootReachTheTerminalVerbatim) {
   EXPECT_EQ(reboot.get(), 200);
   EXPECT_EQ(rebootRequest.text(), "4 IP  TLX/1.0\r\nCSeq: " + std::to_string(cseq) +
                                       "\r\nType: IP\r\nReboot: RB735,1\r\n\r\n");
+}
+
+// Another host answers first with the right CSeq: that completes nothing, and the reply
+// from where the request went (for a settings request also the terminal's new address)
+// still does.
+TEST_F(NetControlE2eTest, ARequestIsCompletedOnlyByItsTerminal) {
+  SimControlTerminal stranger("127.0.0.2");
+  SimControlTerminal renumbered("127.0.0.3");
+  ASSERT_TRUE(stranger.ok());
+  ASSERT_TRUE(renumbered.ok());
+  struct Case {
+    const char* what;
+    std::function<int()> request;
+    SimControlTerminal* answerer;
+  };
+  TerminalNetInfo broadcastSet{};
+  broadcastSet.ip = kLoopback;
+  broadcastSet.isBroadcast = 1;
+  std::strcpy(broadcastSet.ipText, "127.0.0.3");
+  TerminalNetInfo reboot{};
+  reboot.ip = kLoopback;
+  const Case cases[] = {
+      {"query", [this] { return control_.queryTerminal("127.0.0.1"); }, &terminal_},
+      {"reboot", [this, &reboot] { return control_.sendReboot(&reboot, 1); }, &terminal_},
+      {"broadcast settings, answered from the old address",
+       [this, &broadcastSet] { return control_.sendSettings(&broadcastSet); }, &terminal_},
+      {"broadcast settings, answered from the new address",
+       [this, &broadcastSet] { return control_.sendSettings(&broadcastSet); }, &renumbered},
+  };
+  size_t replies = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto status = std::async(std::launch::async, c.request);
+    auto sent = request();
+    const std::string reply =
+        "TLX/1.0 200 OK\r\nCSeq: " + std::to_string(SimControlTerminal::cseqOf(sent.text())) + "\r\n\r\n";
+    ASSERT_TRUE(stranger.send(reply, controlAddress()));
+    // The callback hears every sender, after the reply's status was offered to the request.
+    ASSERT_TRUE(Replies::instance().waitFor(++replies));
+    EXPECT_EQ(Replies::instance().at(replies - 1).ip, stranger.address());
+    // Two more looks at the status: the first saw the stranger's reply and went on waiting.
+    ASSERT_TRUE(waitForClockReads(2));
+    EXPECT_EQ(status.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(c.answerer->send(reply, controlAddress()));
+    ASSERT_EQ(status.wait_for(kTimeout), std::future_status::ready);
+    EXPECT_EQ(status.get(), 200);
+    ASSERT_TRUE(Replies::instance().waitFor(++replies));
+  }
 }
 
 TEST_F(NetControlE2eTest, BroadcastQueryGoesToTheBroadcastAddressWithoutWaiting) {

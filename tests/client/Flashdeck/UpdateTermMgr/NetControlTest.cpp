@@ -235,6 +235,8 @@ TEST(NetControlCSeqTest, ThreadsNeverGetTheSameValue) {
 
 // ---- Pending requests ----
 
+constexpr uint32_t kTerminal = 0x0A000005;
+
 class PendingTest : public ::testing::Test {
  protected:
   PendingTest() {
@@ -245,7 +247,7 @@ class PendingTest : public ::testing::Test {
 };
 
 TEST_F(PendingTest, StatusLifecycleAndDeadline) {
-  control_.addRequest(5);
+  control_.addRequest(5, ReplySources::only(kTerminal));
   EXPECT_EQ(control_.getStatus(5), 0);
   control_.setStatus(6, 200);  // no such request: nothing happens
   EXPECT_EQ(control_.getStatus(6), 0);
@@ -261,7 +263,7 @@ TEST_F(PendingTest, StatusLifecycleAndDeadline) {
 
 TEST_F(PendingTest, WaitReturnsTheStoredStatusAndRemovesTheRequest) {
   for (int status : {200, 400}) {
-    control_.addRequest(9);
+    control_.addRequest(9, ReplySources::only(kTerminal));
     control_.setStatus(9, status);
     EXPECT_EQ(control_.waitResponse(9), status);
     EXPECT_EQ(control_.getStatus(9), 0);
@@ -269,8 +271,31 @@ TEST_F(PendingTest, WaitReturnsTheStoredStatusAndRemovesTheRequest) {
   EXPECT_EQ(control_.waitResponse(77), -1);  // never added: no endless wait
 }
 
+TEST_F(PendingTest, RepliesCountOnlyFromTheirSources) {
+  constexpr uint32_t kOther = 0x0A000007;
+  constexpr uint32_t kStranger = 0x0A000009;
+  struct Case {
+    const char* what;
+    ReplySources sources;
+    uint32_t sender;
+    int status;
+  } cases[] = {
+      {"the addressed terminal", ReplySources::only(kTerminal), kTerminal, 200},
+      {"a stranger to a unicast request", ReplySources::only(kTerminal), kStranger, 0},
+      {"the new address of a settings request", ReplySources::either(kTerminal, kOther), kOther, 200},
+      {"a stranger to a settings request", ReplySources::either(kTerminal, kOther), kStranger, 0},
+      {"anyone to a broadcast", ReplySources::any(), kStranger, 200},
+  };
+  for (const Case& c : cases) {
+    control_.addRequest(21, c.sources);
+    control_.offerStatus(21, 200, c.sender);
+    EXPECT_EQ(control_.getStatus(21), c.status) << c.what;
+    control_.removeRequest(21);
+  }
+}
+
 TEST_F(PendingTest, WaitSeesAStatusSetFromAnotherThread) {
-  control_.addRequest(11);
+  control_.addRequest(11, ReplySources::only(kTerminal));
   std::thread replier([this] { control_.setStatus(11, 200); });
   EXPECT_EQ(control_.waitResponse(11), 200);
   replier.join();

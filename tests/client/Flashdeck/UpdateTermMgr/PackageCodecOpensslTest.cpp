@@ -12,7 +12,7 @@
 #include "PackageCodec.h"
 #include "RsaKey.h"
 #include "client/Flashdeck/UpdateTermMgr/OpensslTool.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 

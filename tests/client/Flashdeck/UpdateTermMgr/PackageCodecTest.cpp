@@ -15,7 +15,7 @@
 
 #include "PackageCodec.h"
 #include "RsaKey.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
 
 namespace {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +157,47 @@ TEST(ScheduleTest, SecondsSinceStartFollowTheClock) {
 
 TEST(ScheduleTest, StartRefusesANullScheduler) { EXPECT_EQ(startScheduleThread(nullptr), -1); }
 
+// Counts the passes of a scheduler thread: a job that runs in every pass.
+class PassCounter {
+ public:
+  static int job(void* argument) {
+    auto* self = static_cast<PassCounter*>(argument);
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    ++self->passes_;
+    self->passed_.notify_all();
+    return 0;
+  }
+  int passes() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return passes_;
+  }
+  // Waits until `count` passes have run in all.
+  bool waitFor(int count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return passed_.wait_for(hold, std::chrono::seconds(10), [&] { return passes_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  int passes_ = 0;  // guarded by mutex_
+};
+
+// Returns true once thread `tid` of this process sleeps in the kernel (blocked on a lock).
+bool waitUntilBlocked(pid_t tid) {
+  const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    size_t close = line.rfind(')');  // the state follows the command name in parentheses
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(ScheduleTest, RemovingWhileTheJobRunsWaitsForIt) {
   QXSchedule schedule;
   struct Blocking {
@@ -171,43 +218,44 @@ TEST(ScheduleTest, RemovingWhileTheJobRunsWaitsForIt) {
     return 0;
   };
   int (*callback)(void*) = job;
+  PassCounter counter;
   schedule.addEntry(callback, &state, 0);
+  schedule.addEntry(&PassCounter::job, &counter, 0);  // newer: runs first in every pass
   ASSERT_EQ(startScheduleThread(&schedule), 0);
   ASSERT_EQ(state.started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
+  std::promise<pid_t> removerTid;
   std::thread remover([&] {
+    removerTid.set_value(gettid());
     schedule.removeEntry(callback, &state);
     state.removeReturned = true;
   });
-  // Give a wrong removeEntry time to return early; a right one cannot.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Released only once the remover waits for the running job.
+  EXPECT_TRUE(waitUntilBlocked(removerTid.get_future().get()));
   state.release.set_value();
   remover.join();
   EXPECT_FALSE(state.removeReturnedWhileRunning.load());
   const int callsWhenRemoved = state.calls.load();
 
-  for (int i = 0; i < 1000 && schedule.entryCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(schedule.entryCount(), 0u);
+  // Two further passes: the first has met the disabled entry and freed it.
+  ASSERT_TRUE(counter.waitFor(counter.passes() + 2));
+  EXPECT_EQ(schedule.entryCount(), 1u);
   schedule.stop();
   EXPECT_EQ(state.calls.load(), callsWhenRemoved);  // never called once removed
 }
 
 TEST(ScheduleTest, ThreadSleepsBetweenPasses) {
+  constexpr int kPasses = 20;
   QXSchedule schedule;
-  std::atomic<int> passes{0};
-  int (*count)(void*) = [](void* argument) {
-    ++*static_cast<std::atomic<int>*>(argument);
-    return 0;
-  };
-  schedule.addEntry(count, &passes, 0);
+  PassCounter counter;
+  schedule.addEntry(&PassCounter::job, &counter, 0);
   auto begin = std::chrono::steady_clock::now();
   schedule.start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(counter.waitFor(kPasses));
+  auto elapsed = std::chrono::steady_clock::now() - begin;
   schedule.stop();
-  auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
-  EXPECT_GE(passes.load(), 1);
-  // One pass per 10 ms at most; a loop without a pause would make thousands.
-  EXPECT_LE(passes.load(), elapsedMs / 10 + 5);
+  // One pass per 10 ms at most; a loop without a pause would be done at once.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(10) * (kPasses - 1) * 9 / 10);
 }
 
 }  // namespace

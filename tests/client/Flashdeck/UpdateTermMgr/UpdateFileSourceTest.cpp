@@ -4,7 +4,7 @@
 
 #include "ChunkScrambler.h"
 #include "QXUpdateFileSource.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
 #include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
 

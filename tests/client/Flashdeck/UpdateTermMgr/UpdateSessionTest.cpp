@@ -16,7 +16,7 @@
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "QXUpdateFileSource.h"
 #include "QXUpdateSession.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
 #include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
 #include "runtime/TestRuntime.h"

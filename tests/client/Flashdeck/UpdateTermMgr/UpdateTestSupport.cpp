@@ -5,7 +5,7 @@
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "PackageCodec.h"
 #include "RsaKey.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 std::string testPackagePrivateKeyPath() { return UPDATE_TEST_KEY_DIR "/rsa_private.key"; }
 

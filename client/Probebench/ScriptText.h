@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Returns a script line's bytes as text for display: UTF-8 when they are valid UTF-8,
+// else GBK, the terminals' encoding; bytes that are neither show as U+FFFD. Only for
+// showing: the bytes sent are always the file's own. Any thread.
+QString scriptTextForDisplay(const QByteArray& bytes);
