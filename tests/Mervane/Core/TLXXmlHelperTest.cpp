@@ -8,7 +8,7 @@
 
 #include "Mervane/Core/TLXXmlDocument.h"
 #include "Mervane/Core/XMLTag.h"
-#include "runtime/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -65,15 +65,15 @@ TEST(TLXXmlHelperTest, SavedTextLoadsBackIntoADocument) {
 
 TEST(TLXXmlHelperTest, LoadsFilesAndRefusesWhatIsNotOne) {
   TempDir dir;
-  const std::string good = dir.File("good.xml");
+  const std::string good = dir.file("good.xml");
   std::ofstream(good, std::ios::binary) << "<doc>\r\n\t<item>v</item>\r\n</doc>\r\n";
-  const std::string empty = dir.File("empty.xml");
+  const std::string empty = dir.file("empty.xml");
   std::ofstream(empty, std::ios::binary).flush();
 
   ItemDocument document;
   EXPECT_TRUE(TLXXmlHelper::loadXmlFile(&document, good.c_str()));
   EXPECT_EQ(document.value(), "v");
-  for (const std::string& path : {dir.File("missing.xml"), dir.Path().string(), empty}) {
+  for (const std::string& path : {dir.file("missing.xml"), dir.path(), empty}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(TLXXmlHelper::loadXmlFile(&document, path.c_str()));
   }

@@ -13,7 +13,7 @@
 
 #include "Mervane/Core/XMLAttribute.h"
 #include "Mervane/Core/XMLFileText.h"
-#include "runtime/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ class XMLParserTest : public testing::Test {
 };
 
 TEST_F(XMLParserTest, WritesExactBytesAndReadsTheSameTreeBack) {
-  const std::string path = dir_.File("config.xml");
+  const std::string path = dir_.file("config.xml");
   XMLParser writer(path.c_str());
   writer.SetRootTag(BuildTree());
   const char* header[] = {"<?xml version=\"1.0\"?>", "<!-- written by a test -->", nullptr};
@@ -90,13 +90,13 @@ TEST_F(XMLParserTest, WritesExactBytesAndReadsTheSameTreeBack) {
   ASSERT_TRUE(reader.ParseFile(error, sizeof error)) << error;
   ExpectSameTree(writer.GetRootTag(), reader.GetRootTag());
   // Nothing but the target is left in the directory.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
             1);
 }
 
 TEST_F(XMLParserTest, WriteReplacesTheFileAndKeepsItsMode) {
-  const std::string path = dir_.File("config.xml");
+  const std::string path = dir_.file("config.xml");
   WriteBytes(path, std::string(5000, 'o'));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   XMLParser writer(path.c_str());
@@ -109,32 +109,32 @@ TEST_F(XMLParserTest, WriteReplacesTheFileAndKeepsItsMode) {
 }
 
 TEST_F(XMLParserTest, FailedWriteReportsFalseAndLeavesTheOldFile) {
-  XMLParser noRoot(dir_.File("none.xml").c_str());
+  XMLParser noRoot(dir_.file("none.xml").c_str());
   EXPECT_FALSE(noRoot.WriteToFile(nullptr));
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("none.xml")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("none.xml")));
 
-  XMLParser intoMissingDir(dir_.File("missing/config.xml").c_str());
+  XMLParser intoMissingDir(dir_.file("missing/config.xml").c_str());
   intoMissingDir.SetRootTag(BuildTree());
   EXPECT_FALSE(intoMissingDir.WriteToFile(nullptr));
 
   // A directory in the way of the target: the rename fails, the temporary file goes.
-  const std::string blocked = dir_.File("blocked");
+  const std::string blocked = dir_.file("blocked");
   std::filesystem::create_directories(blocked + "/inside");
   XMLParser overDirectory(blocked.c_str());
   overDirectory.SetRootTag(BuildTree());
   EXPECT_FALSE(overDirectory.WriteToFile(nullptr));
   EXPECT_TRUE(std::filesystem::is_directory(blocked + "/inside"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
             1);
 }
 
 TEST_F(XMLParserTest, FilesThatCannotBeReadAreRefused) {
-  const std::string empty = dir_.File("empty.xml");
+  const std::string empty = dir_.file("empty.xml");
   WriteBytes(empty, "");
-  const std::string fifo = dir_.File("fifo.xml");
+  const std::string fifo = dir_.file("fifo.xml");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string huge = dir_.File("huge.xml");
+  const std::string huge = dir_.file("huge.xml");
   {
     std::ofstream out(huge, std::ios::binary);
     out << "<a>";
@@ -142,7 +142,7 @@ TEST_F(XMLParserTest, FilesThatCannotBeReadAreRefused) {
   std::filesystem::resize_file(huge, kMaxXmlFileSize + 1);  // sparse: costs no disk
 
   for (const std::string& path :
-       {dir_.File("missing.xml"), dir_.Path().string(), empty, fifo, huge,
+       {dir_.file("missing.xml"), dir_.path(), empty, fifo, huge,
         std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     XMLParser parser(path.c_str());
@@ -154,7 +154,7 @@ TEST_F(XMLParserTest, FilesThatCannotBeReadAreRefused) {
 }
 
 TEST_F(XMLParserTest, ParseFileReadsUpToTheSizeLimitAndFreesAFailedTree) {
-  const std::string path = dir_.File("a.xml");
+  const std::string path = dir_.file("a.xml");
   // A file at the size limit is still read.
   std::string big = "<a>" + std::string(kMaxXmlFileSize - 8, 'v') + "</a>";
   big.resize(kMaxXmlFileSize, ' ');
@@ -177,16 +177,16 @@ TEST_F(XMLParserTest, ParseFileReadsUpToTheSizeLimitAndFreesAFailedTree) {
 }
 
 TEST_F(XMLParserTest, FileChecksOnRealPaths) {
-  const std::string full = dir_.File("full.xml");
+  const std::string full = dir_.file("full.xml");
   WriteBytes(full, "<a/>");
-  const std::string empty = dir_.File("empty.xml");
+  const std::string empty = dir_.file("empty.xml");
   WriteBytes(empty, "");
-  const std::string readOnly = dir_.File("readonly.xml");
+  const std::string readOnly = dir_.file("readonly.xml");
   WriteBytes(readOnly, "<a/>");
   ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-  const std::string missing = dir_.File("missing.xml");
-  const std::string directory = dir_.Path().string();
-  const std::string fifo = dir_.File("fifo");
+  const std::string missing = dir_.file("missing.xml");
+  const std::string directory = dir_.path();
+  const std::string fifo = dir_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const bool root = geteuid() == 0;  // root may write any file
 

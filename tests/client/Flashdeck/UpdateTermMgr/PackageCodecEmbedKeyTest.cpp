@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "RsaKey.h"
-#include "client/Flashdeck/UpdateTermMgr/TempDir.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
