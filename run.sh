@@ -42,9 +42,9 @@ run_tests() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/test -j "$jobs" --output-on-failure
 
-  # Thread and lock tests again under ThreadSanitizer.
+  # Every test that drives no window again under ThreadSanitizer.
   configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DMERVANE_BUILD_TESTS=ON -DMERVANE_SANITIZE=thread -DMERVANE_COMPONENTS=runtime
+    -DMERVANE_BUILD_TESTS=ON -DMERVANE_SANITIZE=thread
   cmake --build build/tsan -j "$jobs"
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure
 

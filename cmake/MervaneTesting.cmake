@@ -1,17 +1,21 @@
-# mervane_add_test(<target> LABEL unit|e2e|slow [TSAN] SOURCES ... [LIBS ...])
+# mervane_add_test(<target> LABEL unit|e2e|slow [GUI] SOURCES ... [LIBS ...])
 #
 # Builds one GoogleTest binary and registers each of its tests with ctest under LABEL.
-# TSAN marks thread-heavy tests that also run in the ThreadSanitizer build; in that build
-# every other test binary is skipped.
+# GUI marks tests that drive Qt widgets or a tool's window; the ThreadSanitizer build skips
+# them, since Qt's own locking is invisible to it and gives false reports. Every other test
+# runs in that build too.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(mervane_add_test target)
-  cmake_parse_arguments(T "TSAN" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL MATCHES "^(unit|e2e|slow)$")
     message(FATAL_ERROR "${target}: LABEL must be unit, e2e or slow")
   endif()
-  if(MERVANE_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${target}: unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(MERVANE_SANITIZE STREQUAL "thread" AND T_GUI)
     return()
   endif()
   add_executable(${target} ${T_SOURCES})

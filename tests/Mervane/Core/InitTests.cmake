@@ -5,7 +5,7 @@ mervane_add_test(core_records_test LABEL unit
           ${CMAKE_CURRENT_LIST_DIR}/TLXHandleTableTest.cpp
   LIBS mervane_core)
 
-mervane_add_test(core_session_map_test LABEL unit TSAN
+mervane_add_test(core_session_map_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXTerminalSessionMgrTest.cpp
   LIBS mervane_core)
 

@@ -8,11 +8,11 @@ mervane_add_test(core_protocol_test LABEL unit
           ${CMAKE_CURRENT_LIST_DIR}/TLXRequestWriterTest.cpp
   LIBS mervane_core sim_tlx)
 
-mervane_add_test(core_logger_test LABEL unit TSAN
+mervane_add_test(core_logger_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXLoggerTest.cpp
   LIBS mervane_core)
 
-mervane_add_test(core_bus_test LABEL unit TSAN
+mervane_add_test(core_bus_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXMessageCenterTest.cpp
   LIBS mervane_core)
 

@@ -20,7 +20,7 @@ add_library(flashdeck_sim_terminals STATIC
 target_include_directories(flashdeck_sim_terminals PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(flashdeck_sim_terminals PUBLIC update_service_test_support)
 
-mervane_add_test(flashdeck_window_e2e_test LABEL e2e
+mervane_add_test(flashdeck_window_e2e_test LABEL e2e GUI
   SOURCES ${_app_tests}/UiMgr/FlashdeckWindowE2eTest.cpp
   LIBS flashdeck_ui flashdeck_sim_terminals Qt6::Test)
 
@@ -36,11 +36,11 @@ mervane_add_test(flashdeck_termmgr_test LABEL unit
   SOURCES ${_app_tests}/UpdateTermMgr/TermMgrTest.cpp
   LIBS flashdeck_termmgr update_service_test_support)
 
-mervane_add_test(flashdeck_widgets_test LABEL unit
+mervane_add_test(flashdeck_widgets_test LABEL unit GUI
   SOURCES ${_app_tests}/UiMgr/FlashdeckWidgetsTest.cpp
   LIBS flashdeck_ui update_service_test_support Qt6::Test)
 
-mervane_add_test(flashdeck_password_test LABEL unit
+mervane_add_test(flashdeck_password_test LABEL unit GUI
   SOURCES ${_app_tests}/UiMgr/PasswordTest.cpp
   LIBS flashdeck_ui tool_translation)
 
@@ -51,7 +51,7 @@ target_compile_definitions(flashdeck_process_support
   PRIVATE FLASHDECK_BINARY="$<TARGET_FILE:flashdeck>")
 add_dependencies(flashdeck_process_support flashdeck)
 
-mervane_add_test(flashdeck_process_test LABEL e2e
+mervane_add_test(flashdeck_process_test LABEL e2e GUI
   SOURCES ${_app_tests}/FlashdeckProcessTest.cpp
   LIBS flashdeck_process_support flashdeck_ui)
 
@@ -61,8 +61,10 @@ if(FLASHDECK_PACKAGE_KEY)
 else()
   set(_key_dir ${CMAKE_BINARY_DIR}/package-key)
 endif()
-mervane_add_test(flashdeck_netns_e2e_test LABEL e2e
+mervane_add_test(flashdeck_netns_e2e_test LABEL e2e GUI
   SOURCES ${_app_tests}/FlashdeckNamespaceE2eTest.cpp
   LIBS flashdeck_process_support flashdeck_sim_terminals flashdeck_ui)
-target_compile_definitions(flashdeck_netns_e2e_test
-  PRIVATE FLASHDECK_PRIVATE_KEY="${_key_dir}/rsa_private.key")
+if(TARGET flashdeck_netns_e2e_test)
+  target_compile_definitions(flashdeck_netns_e2e_test
+    PRIVATE FLASHDECK_PRIVATE_KEY="${_key_dir}/rsa_private.key")
+endif()

@@ -4,20 +4,20 @@ set(_nc ${CMAKE_CURRENT_LIST_DIR})
 set(_support ${CMAKE_SOURCE_DIR}/tests/support)
 
 if(TARGET flashdeck_control)
-  mervane_add_test(flashdeck_schedule_test LABEL unit TSAN
+  mervane_add_test(flashdeck_schedule_test LABEL unit
     SOURCES ${_nc}/UpdateTermMgr/ScheduleTest.cpp
     LIBS flashdeck_control)
 
-  mervane_add_test(flashdeck_netcontrol_test LABEL unit TSAN
+  mervane_add_test(flashdeck_netcontrol_test LABEL unit
     SOURCES ${_nc}/UpdateTermMgr/NetControlTest.cpp
     LIBS flashdeck_control)
 
-  mervane_add_test(flashdeck_netcontrol_e2e_test LABEL e2e TSAN
+  mervane_add_test(flashdeck_netcontrol_e2e_test LABEL e2e
     SOURCES ${_nc}/UpdateTermMgr/NetControlE2eTest.cpp
             ${_support}/SimControlTerminal.cpp
     LIBS flashdeck_control)
 
-  mervane_add_test(flashdeck_bootcontrol_test LABEL e2e TSAN
+  mervane_add_test(flashdeck_bootcontrol_test LABEL e2e
     SOURCES ${_nc}/UpdateTermMgr/BootControlTest.cpp
             ${_support}/SimControlTerminal.cpp
             ${_support}/SimBootTerminal.cpp
@@ -30,7 +30,7 @@ endif()
 
 if(TARGET flashdeck_ipedit)
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  mervane_add_test(flashdeck_ipedit_test LABEL unit
+  mervane_add_test(flashdeck_ipedit_test LABEL unit GUI
     SOURCES ${_nc}/UiMgr/IpEditTest.cpp
     LIBS flashdeck_ipedit Qt6::Test)
 endif()
