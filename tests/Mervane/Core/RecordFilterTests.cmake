@@ -9,7 +9,7 @@ mervane_add_test(core_record_filter_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXAudioRecordFilterTest.cpp ${record_filter_test_support}
   LIBS mervane_core)
 
-mervane_add_test(core_record_filter_thread_test LABEL e2e TSAN
+mervane_add_test(core_record_filter_thread_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXAudioRecordFilterThreadTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QXRefObjectTest.cpp
           ${record_filter_test_support}

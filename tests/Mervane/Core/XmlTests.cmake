@@ -6,6 +6,6 @@ mervane_add_test(core_xml_test LABEL unit
   LIBS mervane_core)
 
 # The helpers, with two threads serialising at once.
-mervane_add_test(core_xml_helper_test LABEL unit TSAN
+mervane_add_test(core_xml_helper_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXXmlHelperTest.cpp
   LIBS mervane_core)

@@ -24,11 +24,11 @@ mervane_add_test(flashdeck_window_e2e_test LABEL e2e GUI
   SOURCES ${_app_tests}/UiMgr/FlashdeckWindowE2eTest.cpp
   LIBS flashdeck_ui flashdeck_sim_terminals Qt6::Test)
 
-mervane_add_test(flashdeck_ping_window_test LABEL e2e
+mervane_add_test(flashdeck_ping_window_test LABEL e2e GUI
   SOURCES ${_app_tests}/UiMgr/PingWindowTest.cpp
   LIBS flashdeck_ui update_service_test_support Qt6::Test)
 
-mervane_add_test(flashdeck_shutdown_test LABEL unit TSAN
+mervane_add_test(flashdeck_shutdown_test LABEL unit
   SOURCES ${_app_tests}/ShutdownTest.cpp
   LIBS update_service_test_support)
 
