@@ -24,7 +24,7 @@ mervane_add_test(core_bus_test LABEL unit TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXMessageCenterTest.cpp
   LIBS mervane_core)
 
-mervane_add_test(core_streams_test LABEL e2e
+mervane_add_test(core_streams_test LABEL e2e TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXRequestStreamTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXResponseStreamTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXStreamParserEndToEndTest.cpp
