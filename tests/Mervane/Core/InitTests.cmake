@@ -14,6 +14,6 @@ mervane_add_test(core_system_test LABEL e2e
           ${CMAKE_CURRENT_LIST_DIR}/QXMervaneMgrSessionTest.cpp
   LIBS mervane_core)
 
-mervane_add_test(core_startup_test LABEL e2e
+mervane_add_test(core_startup_test LABEL e2e TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXStartupTest.cpp
   LIBS mervane_core)
