@@ -49,7 +49,7 @@ class OSThread {
   // Sleeps the calling thread for `ms` milliseconds.
   static void Sleep(uint32_t ms);
 
-  // Does nothing on this platform.
+  // A hook between task runs; the scheduler needs no hint, so it does nothing.
   static void Yield() {}
 
  private:
