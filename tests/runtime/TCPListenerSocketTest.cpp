@@ -89,7 +89,9 @@ class TestListener : public TCPListenerSocket {
   }
 
   int AcceptConnection(sockaddr_in* remote) override {
-    if (const int err = failWith_.load(); err != 0) {
+    int err = failOnce_.exchange(0);
+    if (err == 0) err = failWith_.load();
+    if (err != 0) {
       {
         std::lock_guard<std::mutex> lock(failuresMutex_);
         failures_.push_back(Clock::now());
@@ -98,7 +100,7 @@ class TestListener : public TCPListenerSocket {
       return -1;
     }
     const int fd = TCPListenerSocket::AcceptConnection(remote);
-    const int err = errno;
+    err = errno;
     if (fd == -1 && (err == EMFILE || err == ENFILE)) outOfDescriptors_++;
     errno = err;
     return fd;
@@ -114,6 +116,7 @@ class TestListener : public TCPListenerSocket {
   std::atomic<int> events_{0};
   std::atomic<int> outOfDescriptors_{0};
   std::atomic<int> failWith_{0};
+  std::atomic<int> failOnce_{0};
 
  private:
   std::atomic<bool>* deleted_;
@@ -287,6 +290,19 @@ TEST_F(TCPListenerSocketTest, LastingAcceptErrorBuildsNoSessionAndPausesAcceptin
     EXPECT_EQ(Exchange(client, "late"), std::to_string(served) + " late");
     served++;
   }
+}
+
+TEST_F(TCPListenerSocketTest, ConnectionAbortedBeforeItWasTakenIsSkippedWithoutAPause) {
+  Listen();
+  testing::internal::CaptureStdout();
+  listener_->failOnce_.store(ECONNABORTED);
+  PeerSocket client = TcpConnect(port_);
+  ASSERT_NE(client.fd(), -1);
+  const std::string answer = Exchange(client, "x");
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer, "0 x");
+  EXPECT_EQ(listener_->Failures().size(), 1u);
+  EXPECT_EQ(output.find("accept error"), std::string::npos) << output;
 }
 
 TEST_F(TCPListenerSocketTest, OneReadinessEventAcceptsABatchOfPendingConnections) {
