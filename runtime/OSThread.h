@@ -41,10 +41,15 @@ class OSThread {
   // Start-up hook kept for the start-up order; the slot is a C++ thread_local.
   static void InitializeThreadLocal();
 
+  // Gives the calling thread an alternate signal stack unless it has one, so that a fatal
+  // signal handler still runs after the thread's own stack overflowed. Every thread that
+  // Start creates calls it first; the stack is freed when the thread ends.
+  static void InstallSignalStack();
+
   // Sleeps the calling thread for `ms` milliseconds.
   static void Sleep(uint32_t ms);
 
-  // Does nothing on this platform.
+  // A hook between task runs; the scheduler needs no hint, so it does nothing.
   static void Yield() {}
 
  private:

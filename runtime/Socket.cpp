@@ -22,9 +22,9 @@ namespace {
 // Created once and never destroyed: the event thread runs until the process ends.
 std::atomic<EventThread*> gEventThread{nullptr};
 
-// Buffer sizes in this system count payload bytes, as Windows did. Linux charges about
-// 1 KiB for each queued small datagram and doubles the value set, so a datagram buffer is
-// sized to queue at least as many of the smallest datagrams in use (12 bytes) as before.
+// Buffer sizes in this system count payload bytes. Linux charges about 1 KiB for each
+// queued small datagram and doubles the value set, so a buffer of n bytes is sized to queue
+// n / 12 of the smallest datagrams in use (12 bytes).
 constexpr uint64_t kSmallestDatagram = 12;
 constexpr uint64_t kChargePerDatagram = 1024;
 

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kListenBacklog = 128;
 constexpr uint32_t kListenReceiveBufferSize = 8192;
 constexpr int kSessionSendBufferSize = 8192;
+constexpr char kMaxBacklogPath[] = "/proc/sys/net/core/somaxconn";
 
 void WarnV(const char* file, int line, const char* text) {
   std::printf("_WarnV: %s, %d (%s)\n", file, line, text);
@@ -36,6 +36,20 @@ TCPListenerSocket::TCPListenerSocket() : TCPSocket(nullptr, kNonBlockingSocketTy
 
 TCPListenerSocket::~TCPListenerSocket() { Close(); }
 
+int TCPListenerSocket::ListenBacklog() {
+  // A small queue overflows in a login storm, and each dropped SYN costs the terminal a
+  // second before it tries again.
+  static const int backlog = [] {
+    int value = 0;
+    if (FILE* file = std::fopen(kMaxBacklogPath, "re")) {
+      if (std::fscanf(file, "%d", &value) != 1) value = 0;
+      std::fclose(file);
+    }
+    return value > 0 ? value : SOMAXCONN;
+  }();
+  return backlog;
+}
+
 OS_Error TCPListenerSocket::OpenAndListen(uint32_t address, uint16_t port) {
   OS_Error err = Open();
   if (err != kOSNoErr) return err;
@@ -43,52 +57,60 @@ OS_Error TCPListenerSocket::OpenAndListen(uint32_t address, uint16_t port) {
   err = Bind(address, port);
   if (err != kOSNoErr) return err;
   SetReceiveBufferSize(kListenReceiveBufferSize);
-  if (listen(fFileDesc, kListenBacklog) != 0) {
+  if (listen(fFileDesc, ListenBacklog()) != 0) {
     err = OS::LastError();
     OS_ASSERTV(false, err);
   }
   return err;
 }
 
-void TCPListenerSocket::ProcessEvent(uint32_t eventBits) {
-  sockaddr_in remote{};
-  socklen_t len = sizeof(remote);
-  int socket = accept4(fFileDesc, reinterpret_cast<sockaddr*>(&remote), &len, SOCK_CLOEXEC);
-  if (socket == -1) {
-    HandleAcceptError(errno);
-    return;
-  }
-  HandOver(socket, remote);
-  ArmEvent(kEventRead);
+int TCPListenerSocket::AcceptConnection(sockaddr_in* remote) {
+  socklen_t len = sizeof(*remote);
+  return accept4(fFileDesc, reinterpret_cast<sockaddr*>(remote), &len, SOCK_CLOEXEC);
 }
 
-void TCPListenerSocket::HandleAcceptError(int err) {
-  OS_Error code = OSErrorFromErrno(err);
-  if (code == kOSWouldBlock) {
-    ArmEvent(kEventRead);
-    return;
+void TCPListenerSocket::ProcessEvent(uint32_t /*eventBits*/) {
+  bool handedOver = false;
+  bool paused = false;
+  for (int attempt = 0; attempt < kAcceptsPerEvent; ++attempt) {
+    sockaddr_in remote{};
+    const int socket = AcceptConnection(&remote);
+    if (socket != -1) {
+      HandOver(socket, remote);
+      handedOver = true;
+      continue;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) break;
+    // That connection went away before it was taken; the next one may be fine.
+    if (err == ECONNABORTED || err == EINTR) continue;
+    PauseAccepting(err);
+    paused = true;
+    break;
   }
+  // The sessions' timeout records joined the checker while each session was still being
+  // built, and a silent peer leaves the checker to wake its session first: let its passes
+  // see the hand-overs. The sessions themselves are not touched again, since a socket may
+  // already have ended its session.
+  if (handedOver) TimeoutTask::PublishToChecker();
+  if (!paused) ArmEvent(kEventRead);
+}
 
+void TCPListenerSocket::PauseAccepting(int err) {
+  const OS_Error code = OSErrorFromErrno(err);
   char text[256];
   if (code == kOSTooManyFiles) {
-    // The connection stays pending; accepting resumes when the idle timer fires.
+    // The connection stays pending until the pause is over.
     std::snprintf(text, sizeof(text),
                   "accept error = %d '%s' on socket. Pausing %d ms before accepting again.",
-                  code, std::strerror(err), static_cast<int>(kOutOfDescriptorsPauseMs));
-    WarnV(__FILE__, __LINE__, text);
-    SetIdleTimer(kOutOfDescriptorsPauseMs);
-    return;
+                  code, std::strerror(err), static_cast<int>(kAcceptErrorPauseMs));
+  } else {
+    // No session is built for a failed accept; a lasting error must not spin this thread.
+    std::snprintf(text, sizeof(text), "accept error = %d '%s' on socket. Clean up and continue.",
+                  code, std::strerror(err));
   }
-
-  std::snprintf(text, sizeof(text), "accept error = %d '%s' on socket. Clean up and continue.",
-                code, std::strerror(err));
-  WarnV(__FILE__, __LINE__, text);
-  TCPSocket* socket = nullptr;
-  Task* task = GetSessionTask(&socket);
-  if (task != nullptr) task->Signal(TaskEvent::Kill);
-  if (socket != nullptr) socket->fState &= ~kConnected;
-  // Keep listening: the next connection may well be accepted.
-  ArmEvent(kEventRead);
+  if (code != kOSNoErr) WarnV(__FILE__, __LINE__, text);
+  SetIdleTimer(kAcceptErrorPauseMs);
 }
 
 void TCPListenerSocket::HandOver(int socket, const sockaddr_in& remote) {
@@ -108,10 +130,6 @@ void TCPListenerSocket::HandOver(int socket, const sockaddr_in& remote) {
   session->InitNonBlocking(socket);
   session->SetTask(task);
   session->ArmEvent(kEventRead);
-  // The session's timeout record joined the checker while the session was still being built,
-  // and a silent peer leaves the checker to wake it first: let its passes see the handover.
-  // The session itself is not touched again, since its socket may already have ended it.
-  TimeoutTask::PublishToChecker();
 }
 
 int64_t TCPListenerSocket::Run() {

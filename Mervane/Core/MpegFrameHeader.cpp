@@ -78,9 +78,12 @@ int MpegFrameHeader::samplesPerFrame() const {
 int MpegFrameHeader::frameLength() const {
   const int rate = sampleRate();
   if (rate == 0) return 0;
-  int length = int(int64_t(samplesPerFrame() / 8) * bitrate() * 1000 / rate);
-  if (padding()) length += layerField() == kLayerI ? 4 : 1;
-  return length;
+  const int64_t bitsPerSecond = int64_t(bitrate()) * 1000;
+  if (layerField() == kLayerI) {
+    // Layer I counts in 4-byte slots, 12 per 384 samples; a padded frame has one more.
+    return int(4 * (12 * bitsPerSecond / rate)) + (padding() ? 4 : 0);
+  }
+  return int(samplesPerFrame() / 8 * bitsPerSecond / rate) + (padding() ? 1 : 0);
 }
 
 const char* MpegFrameHeader::channelModeName() const { return kChannelModeNames[channelMode()]; }

@@ -40,7 +40,8 @@ class MpegFrameHeader {
   int sampleRate() const;
   // 384, 576 or 1152; 0 for the reserved layer.
   int samplesPerFrame() const;
-  // Whole frame length in bytes, header included; 0 when the sample rate is 0.
+  // Whole frame length in bytes, header included; 0 when the sample rate is 0. Layer I
+  // frames are whole 4-byte slots.
   int frameLength() const;
   // "Stereo", "Joint Stereo", "Dual Channel" or "Single Channel".
   const char* channelModeName() const;

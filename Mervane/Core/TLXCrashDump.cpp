@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/OSThread.h"
+
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -84,9 +86,12 @@ TLXCrashFilter installCrashDump(const char* name) {
   void* frame[1];
   ::backtrace(frame, 1);
 
+  // A stack overflow leaves no room on the thread's own stack: the handler runs on the
+  // alternate stack that this thread, and every thread the runtime starts, has.
+  OSThread::InstallSignalStack();
   struct sigaction action {};
   action.sa_sigaction = &writeCrashDump;
-  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   ::sigaction(SIGSEGV, &action, &previous);

@@ -3,7 +3,8 @@
 // in the working directory, then lets the signal end the process as it would have.
 //
 // installCrashDump is called on the host's start-up thread; writeCrashDump runs in a
-// signal handler and uses only async-signal-safe calls.
+// signal handler, on the thread's alternate signal stack, and uses only async-signal-safe
+// calls.
 #ifndef MERVANE_CORE_TLXCRASHDUMP_H_
 #define MERVANE_CORE_TLXCRASHDUMP_H_
 
@@ -15,8 +16,8 @@ using TLXCrashFilter = void (*)(int signal, siginfo_t* info, void* context);
 // Room for "DumpFile_", the name and ".dmp" with the terminating zero; a longer name is cut.
 constexpr unsigned kCrashDumpPathSize = 64;
 
-// Sets the dump file name from `name` (null: empty) and installs writeCrashDump for the
-// fatal signals. Returns the SA_SIGINFO handler that SIGSEGV had before, or null when it
+// Sets the dump file name from `name` (null: empty), gives the calling thread an alternate
+// signal stack and installs writeCrashDump for the fatal signals. Returns the SA_SIGINFO handler that SIGSEGV had before, or null when it
 // had none of that form.
 TLXCrashFilter installCrashDump(const char* name);
 

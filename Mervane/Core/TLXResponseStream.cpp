@@ -1,6 +1,7 @@
 #include "Mervane/Core/TLXResponseStream.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Mervane/Core/TLXLogger.h"
 #include "runtime/OSError.h"
@@ -14,8 +15,15 @@ void TLXResponseStream::noteSent(uint32_t count) {
   if (count == 0) return;
   if (timeout_ != nullptr) timeout_->Refresh();
   sent_ += count;
-  if (sent_ == GetBytesInBuffer()) {
+  const uint32_t stored = GetBytesInBuffer();
+  if (sent_ == stored) {
     Reset();
+    sent_ = 0;
+  } else if (sent_ > GetBufferSize() / 2) {
+    // A reader that never quite catches up never empties the buffer: drop the sent part
+    // here, or the buffer grows for as long as the session keeps writing.
+    std::memmove(GetBuffer(), GetBuffer() + sent_, stored - sent_);
+    Reset(stored - sent_);
     sent_ = 0;
   }
 }

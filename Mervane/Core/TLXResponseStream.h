@@ -42,7 +42,9 @@ class TLXResponseStream : public ResizeableStringFormatter {
   int writeV(struct iovec* vectors, uint32_t count, uint32_t* outSent, uint32_t mode);
 
  private:
-  void noteSent(uint32_t count);  // drops sent bytes from the buffer, refreshes the timeout
+  // Refreshes the timeout and forgets `count` more sent bytes; the sent part is dropped once
+  // all is sent or it passes half the buffer.
+  void noteSent(uint32_t count);
 
   char initial_[kInitialSize];
   TCPSocket* const socket_;

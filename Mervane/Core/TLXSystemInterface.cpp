@@ -133,7 +133,7 @@ int tlx_exitSystem() {
 }
 
 int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
-  // Sockets need no start-up here, so the network always starts.
+  // The socket layer needs no start-up call of its own, so this part cannot fail.
   OS::InitializeClock();
   OSThread::InitializeThreadLocal();
   Socket::CreateEventThread();

@@ -11,14 +11,14 @@
 
 #include "runtime/AssertCapture.h"
 #include "runtime/EventThread.h"
-#include "support/LoopbackPeer.h"
+#include "runtime/OSRef.h"
 #include "runtime/Socket.h"
 #include "runtime/TestRuntime.h"
 #include "runtime/UDPSocket.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 
 constexpr uint32_t kFirstId = 1024;
 constexpr uint32_t kLastId = 8192;
@@ -57,6 +57,16 @@ class WatchedSocket : public UDPSocket {
 class EventContextTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartTestRuntime(); }
+
+  // Returns once the event thread has dispatched the readiness that came before the call:
+  // a fresh socket made ready now is dispatched after it. False on time-out.
+  static bool EventThreadCaughtUp() {
+    WatchedSocket sentinel;
+    sentinel.OpenAndArm();
+    PeerSocket peer = UdpPeer();
+    if (!UdpSendTo(peer, sentinel.GetLocalPortNumber(), "s")) return false;
+    return PollUntil([&] { return sentinel.calls_.load() == 1; });
+  }
 };
 
 // Declared first: it must arm the process's first context.
@@ -120,8 +130,8 @@ TEST_F(EventContextTest, ThreeDatagramsGiveOneReadAndReArmingGivesTheNextAtOnce)
   for (int i = 0; i < 3; i++) ASSERT_TRUE(UdpSendTo(peer, socket.GetLocalPortNumber(), "d"));
 
   ASSERT_TRUE(PollUntil([&] { return counter.reads() == 1; }));
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(counter.reads(), 1) << "one arming gave more than one notification";
+  ASSERT_TRUE(EventThreadCaughtUp());
+  EXPECT_EQ(socket.calls_.load(), 1) << "one arming gave more than one notification";
 
   ASSERT_EQ(socket.Drain(), 0);
   socket.ArmEvent(kEventRead);
@@ -131,8 +141,8 @@ TEST_F(EventContextTest, ThreeDatagramsGiveOneReadAndReArmingGivesTheNextAtOnce)
   ASSERT_EQ(socket.Drain(), 0);
   EXPECT_EQ(socket.Drain(), kOSWouldBlock);
   socket.ArmEvent(kEventRead);
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(counter.reads(), 2) << "a drained socket was reported ready";
+  ASSERT_TRUE(EventThreadCaughtUp());
+  EXPECT_EQ(socket.calls_.load(), 2) << "a drained socket was reported ready";
   socket.Close();
 }
 
@@ -151,6 +161,14 @@ TEST_F(EventContextTest, ClosingDuringADispatchWaitsForIt) {
   ASSERT_TRUE(UdpSendTo(peer, socket.GetLocalPortNumber(), "d"));
   ASSERT_TRUE(PollUntil([&] { return entered.load(); }));
 
+  // The dispatch holds the context's registry entry; Close waits on that entry.
+  OSRefRegistry* registry = Socket::GetEventThread()->GetRefTable();
+  uint32_t id = socket.GetEventId();
+  StrPtrLen key(reinterpret_cast<char*>(&id), sizeof(id));
+  OSRef* entry = registry->Resolve(&key);
+  ASSERT_NE(entry, nullptr);
+  registry->Release(entry);
+
   std::atomic<bool> closed{false};
   std::atomic<bool> finishedWhenClosed{false};
   std::thread closer([&] {
@@ -158,7 +176,7 @@ TEST_F(EventContextTest, ClosingDuringADispatchWaitsForIt) {
     finishedWhenClosed = finished.load();
     closed = true;
   });
-  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_TRUE(PollUntil([&] { return entry->GetCond()->GetNumWaiters() == 1 || closed.load(); }));
   EXPECT_FALSE(closed.load()) << "Close returned while its context was being dispatched";
   release = true;
   closer.join();
@@ -221,7 +239,7 @@ TEST_F(EventContextTest, EventOfAContextClosedMeanwhileIsDropped) {
   release = true;
 
   ASSERT_TRUE(PollUntil([&] { return closes.load() >= 1; }));
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(EventThreadCaughtUp());
   EXPECT_EQ(first.calls_.load() + second.calls_.load(), 1);
   EXPECT_EQ(closes.load(), 1);
   EXPECT_TRUE(first.GetSocketFD() == -1 || second.GetSocketFD() == -1);

@@ -90,11 +90,13 @@ TEST(OSCondTest, WaitReleasesTheMutexWhileWaiting) {
     cond.Signal();
   });
   {
+    // A wait that kept the mutex would starve the signaller until the deadline.
     OSMutexLocker locker(&mutex);
-    while (!ready) cond.Wait(&mutex, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!ready && Clock::now() < deadline) cond.Wait(&mutex, 100);
+    EXPECT_TRUE(ready) << "the signaller never got the mutex";
   }
   signaller.join();
-  EXPECT_TRUE(ready);
 }
 
 TEST(OSCondTest, WaitWithRecursivelyHeldMutexReportsAndDoesNotDeadlock) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "runtime/AssertCapture.h"
@@ -78,7 +80,27 @@ TEST(OSTest, GMTOffsetHours) {
   tzset();
 }
 
-TEST(OSTest, ProcessorCount) { EXPECT_GE(OS::ProcessorCount(), 1u); }
+// Counts the processors in the kernel's list of online ones, such as "0-3,6"; 0 when unread.
+uint32_t OnlineProcessorsListed() {
+  std::ifstream file("/sys/devices/system/cpu/online");
+  std::string list;
+  if (!std::getline(file, list)) return 0;
+  uint32_t count = 0;
+  std::stringstream ranges(list);
+  for (std::string range; std::getline(ranges, range, ',');) {
+    unsigned first = 0, last = 0;
+    const int fields = std::sscanf(range.c_str(), "%u-%u", &first, &last);
+    if (fields == 1) last = first;
+    if (fields >= 1 && last >= first) count += last - first + 1;
+  }
+  return count;
+}
+
+TEST(OSTest, ProcessorCountIsTheNumberOfOnlineProcessors) {
+  const uint32_t listed = OnlineProcessorsListed();
+  if (listed == 0) GTEST_SKIP() << "no list of online processors";
+  EXPECT_EQ(OS::ProcessorCount(), listed);
+}
 
 TEST(OSAssertTest, TextsHandedToTheHandler) {
   ScopedAssertCapture capture;

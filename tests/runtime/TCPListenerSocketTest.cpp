@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -23,6 +27,7 @@
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 // Answers every read with "<serial> " and the bytes read; ends when the peer goes.
 class EchoSession : public Task {
@@ -58,7 +63,9 @@ class EchoSession : public Task {
   TCPSocket socket_;
 };
 
-// Makes an EchoSession per connection, or refuses the connections `refuse` names.
+// Makes an EchoSession per connection, or refuses the connections `refuse` names. Counts
+// its readiness events and the accepts that found no descriptor, and fails every accept
+// with `failWith` while that is not 0.
 class TestListener : public TCPListenerSocket {
  public:
   TestListener(std::atomic<bool>* deleted, std::atomic<int>* liveSessions)
@@ -76,12 +83,46 @@ class TestListener : public TCPListenerSocket {
     return session;
   }
 
+  void ProcessEvent(uint32_t eventBits) override {
+    events_++;
+    TCPListenerSocket::ProcessEvent(eventBits);
+  }
+
+  int AcceptConnection(sockaddr_in* remote) override {
+    int err = failOnce_.exchange(0);
+    if (err == 0) err = failWith_.load();
+    if (err != 0) {
+      {
+        std::lock_guard<std::mutex> lock(failuresMutex_);
+        failures_.push_back(Clock::now());
+      }
+      errno = err;
+      return -1;
+    }
+    const int fd = TCPListenerSocket::AcceptConnection(remote);
+    err = errno;
+    if (fd == -1 && (err == EMFILE || err == ENFILE)) outOfDescriptors_++;
+    errno = err;
+    return fd;
+  }
+
+  std::vector<Clock::time_point> Failures() {
+    std::lock_guard<std::mutex> lock(failuresMutex_);
+    return failures_;
+  }
+
   std::function<bool(int call)> refuse_;  // set before arming
   std::atomic<int> calls_{0};
+  std::atomic<int> events_{0};
+  std::atomic<int> outOfDescriptors_{0};
+  std::atomic<int> failWith_{0};
+  std::atomic<int> failOnce_{0};
 
  private:
   std::atomic<bool>* deleted_;
   std::atomic<int>* liveSessions_;
+  std::mutex failuresMutex_;
+  std::vector<Clock::time_point> failures_;  // when each injected failure happened
 };
 
 class TCPListenerSocketTest : public ::testing::Test {
@@ -213,7 +254,7 @@ TEST_F(TCPListenerSocketTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfExi
   to.sin_addr.s_addr = htonl(kLoopback);
   int connected = connect(client.fd(), reinterpret_cast<sockaddr*>(&to), sizeof(to));
   // The listener tries to accept now and finds no descriptor.
-  std::this_thread::sleep_for(milliseconds(300));
+  bool tried = PollUntil([&] { return listener_->outOfDescriptors_.load() > 0; });
   int callsWhileExhausted = listener_->calls_.load();
 
   // Raising the limit first frees descriptors at once, before any filler is closed.
@@ -221,9 +262,111 @@ TEST_F(TCPListenerSocketTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfExi
   for (int fd : fillers) close(fd);
 
   ASSERT_EQ(connected, 0);
+  EXPECT_TRUE(tried) << "no accept found the descriptors exhausted";
   EXPECT_EQ(callsWhileExhausted, 0);
   // After its pause the listener accepts the waiting connection.
   EXPECT_EQ(Exchange(client, "late"), "0 late");
+}
+
+TEST_F(TCPListenerSocketTest, LastingAcceptErrorBuildsNoSessionAndPausesAccepting) {
+  Listen();
+  int served = 0;
+  for (int err : {ENOBUFS, ENOMEM, EPROTO}) {
+    SCOPED_TRACE(std::strerror(err));
+    const size_t failuresBefore = listener_->Failures().size();
+    listener_->failWith_.store(err);
+    PeerSocket client = TcpConnect(port_);
+    ASSERT_NE(client.fd(), -1);
+
+    // A second failed accept comes only after the pause: the listener does not spin.
+    ASSERT_TRUE(PollUntil([&] { return listener_->Failures().size() >= failuresBefore + 2; }));
+    std::vector<Clock::time_point> failures = listener_->Failures();
+    EXPECT_GE(failures[failuresBefore + 1] - failures[failuresBefore],
+              milliseconds(TCPListenerSocket::kAcceptErrorPauseMs * 9 / 10));
+    EXPECT_EQ(listener_->calls_.load(), served) << "a session was built for a failed accept";
+
+    // Once the error is gone the waiting connection is taken.
+    listener_->failWith_.store(0);
+    EXPECT_EQ(Exchange(client, "late"), std::to_string(served) + " late");
+    served++;
+  }
+}
+
+TEST_F(TCPListenerSocketTest, ConnectionAbortedBeforeItWasTakenIsSkippedWithoutAPause) {
+  Listen();
+  testing::internal::CaptureStdout();
+  listener_->failOnce_.store(ECONNABORTED);
+  PeerSocket client = TcpConnect(port_);
+  ASSERT_NE(client.fd(), -1);
+  const std::string answer = Exchange(client, "x");
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer, "0 x");
+  EXPECT_EQ(listener_->Failures().size(), 1u);
+  EXPECT_EQ(output.find("accept error"), std::string::npos) << output;
+}
+
+TEST_F(TCPListenerSocketTest, OneReadinessEventAcceptsABatchOfPendingConnections) {
+  ASSERT_EQ(listener_->OpenAndListen(kLoopback, 0), 0);
+  port_ = listener_->GetLocalPortNumber();
+  constexpr int kClients = 100;
+  std::vector<PeerSocket> clients;
+  for (int i = 0; i < kClients; i++) {
+    clients.push_back(TcpConnect(port_));
+    ASSERT_NE(clients.back().fd(), -1);
+  }
+
+  listener_->ArmEvent(kEventRead);
+  ASSERT_TRUE(PollUntil([&] { return listener_->calls_.load() == kClients; }));
+  // One connection per event would take a hundred events.
+  EXPECT_LE(listener_->events_.load(), 2 * (kClients / TCPListenerSocket::kAcceptsPerEvent + 1));
+  for (PeerSocket& client : clients) {
+    EXPECT_NE(Exchange(client, "x").find(" x"), std::string::npos);
+  }
+}
+
+// Connections waiting in the accept queue of the listener on `port`, as the kernel counts
+// them; -1 when the listener is not found.
+int QueuedConnections(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column titles
+  char wanted[16];
+  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    char local[64], remote[64];
+    unsigned state = 0, sendQueue = 0, receiveQueue = 0;
+    if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %x:%x", local, remote, &state, &sendQueue,
+                    &receiveQueue) == 5 &&
+        state == 0x0A && std::strcmp(local, wanted) == 0) {
+      return static_cast<int>(receiveQueue);
+    }
+  }
+  return -1;
+}
+
+TEST_F(TCPListenerSocketTest, BacklogHoldsALoginStormBeforeAnyAccept) {
+  constexpr int kClients = 300;
+  if (TCPListenerSocket::ListenBacklog() < kClients) {
+    GTEST_SKIP() << "the system's listen queue is smaller than the storm";
+  }
+  ASSERT_EQ(listener_->OpenAndListen(kLoopback, 0), 0);
+  port_ = listener_->GetLocalPortNumber();
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(kLoopback);
+  std::vector<PeerSocket> clients;
+  for (int i = 0; i < kClients; i++) {
+    clients.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_NE(clients.back().fd(), -1);
+    connect(clients.back().fd(), reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  // A queue of 128 would hold 129 and drop the rest's handshakes until accepts free room.
+  EXPECT_TRUE(PollUntil([&] { return QueuedConnections(port_) == kClients; }))
+      << QueuedConnections(port_) << " queued";
+
+  listener_->ArmEvent(kEventRead);
+  EXPECT_TRUE(PollUntil([&] { return listener_->calls_.load() == kClients; }));
 }
 
 }  // namespace

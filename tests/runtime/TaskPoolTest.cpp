@@ -109,10 +109,10 @@ TEST(TaskPoolTest, ShutdownClosesThePoolBeforeDeletingThreads) {
   EXPECT_EQ(TaskThreadGroup::GetNumThreads(), 0u);
   EXPECT_EQ(TaskThreadGroup::GetThread(0), nullptr);
 
-  // A signal now is recorded in the event word, and no run takes it.
+  // A signal now is recorded in the event word, and no run takes it: every task thread has
+  // been joined.
   WhereTask late;
   late.Signal(0x40);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(late.runs_.load(), 0);
   EXPECT_EQ(late.TakeEvents(), 0x40u);
 }

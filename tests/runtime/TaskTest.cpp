@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "runtime/AssertCapture.h"
+#include "runtime/OSMutexReadWrite.h"
 #include "runtime/OSThread.h"
+#include "runtime/TaskThreadGroup.h"
 #include "runtime/TestRuntime.h"
 
 namespace {
@@ -101,25 +104,44 @@ TEST_F(TaskTest, SignalsDuringARunRerunTheTaskOnceOnTheSameThread) {
   EXPECT_EQ(runs[1].thread, runs[0].thread);
 }
 
+// Logs every run, the Kill run included, and returns what `result` gives for the number of
+// runs so far.
+class LoggingTask : public Task {
+ public:
+  LoggingTask(RunLog* log, std::function<int64_t(size_t runs)> result, std::atomic<bool>* deleted)
+      : log_(log), result_(std::move(result)), deleted_(deleted) {}
+  ~LoggingTask() override { deleted_->store(true); }
+
+  int64_t Run() override {
+    const uint32_t events = TakeEvents();
+    log_->Add(events);
+    if ((events & TaskEvent::Kill) != 0) return -1;
+    return result_(log_->Count());
+  }
+
+ private:
+  RunLog* log_;
+  std::function<int64_t(size_t runs)> result_;
+  std::atomic<bool>* deleted_;
+};
+
 TEST_F(TaskTest, RunDelayFiresOnceWithTheIdleBit) {
   RunLog log;
   std::atomic<bool> deleted{false};
-  auto* task = new TestTask(
-      [&](TestTask&, uint32_t events) -> int64_t {
-        log.Add(events);
-        return log.Count() == 1 ? 200 : 0;
-      },
-      &deleted);
+  auto* task = new LoggingTask(
+      &log, [](size_t runs) -> int64_t { return runs == 1 ? 200 : 0; }, &deleted);
 
   task->Signal(TaskEvent::Start);
   ASSERT_TRUE(PollUntil([&] { return log.Count() == 2; }));
-  // Nothing else is pending: a third run would be a spurious timer.
-  std::this_thread::sleep_for(milliseconds(300));
-  ASSERT_TRUE(KillAndWait(task, deleted));
+  // The task is idle now: Kill runs it at once. A timer still pending would hold the Kill
+  // back until it fired and add its Idle bit.
+  task->Signal(TaskEvent::Kill);
+  ASSERT_TRUE(PollUntil([&] { return deleted.load(); }));
 
   std::vector<RunRecord> runs = log.Runs();
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[1].events, TaskEvent::Idle);
+  EXPECT_EQ(runs[2].events, TaskEvent::Kill);
   EXPECT_EQ(runs[1].thread, runs[0].thread);
   EXPECT_GE(std::chrono::duration_cast<milliseconds>(runs[1].at - runs[0].at).count(), 190);
 }
@@ -136,7 +158,10 @@ TEST_F(TaskTest, SignalsWhileWaitingForTheDelayJoinTheDelayedRun) {
 
   task->Signal(TaskEvent::Start);
   ASSERT_TRUE(PollUntil([&] { return log.Count() == 1; }));
-  std::this_thread::sleep_for(milliseconds(100));
+  // Every run holds the run lock for reading: once it is free for writing, the first run
+  // has returned and the task waits for its delay.
+  TaskThreadGroup::GetRunLock()->LockWrite();
+  TaskThreadGroup::GetRunLock()->Unlock();
   task->Signal(0x20);
   ASSERT_TRUE(PollUntil([&] { return log.Count() == 2; }));
   ASSERT_TRUE(KillAndWait(task, deleted));
@@ -244,8 +269,8 @@ TEST_F(TaskTest, ExclusiveRunWaitsForOtherRunsAndExcludesThem) {
   other->Signal(0x20);
   ASSERT_TRUE(PollUntil([&] { return otherRunning.load(); }));
   exclusive->Signal(0x20);
-  // Give a faulty pool the chance to run it beside the other task.
-  std::this_thread::sleep_for(milliseconds(100));
+  // Its thread waits for the run lock while the other task runs.
+  EXPECT_TRUE(PollUntil([] { return TaskThreadGroup::GetRunLock()->GetWaitingWriters() == 1; }));
   EXPECT_EQ(runs.load(), 1);
   releaseOther = true;
   ASSERT_TRUE(PollUntil([&] { return runs.load() == 2; }));

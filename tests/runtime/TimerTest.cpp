@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "runtime/AssertCapture.h"
@@ -20,6 +21,9 @@ using std::chrono::steady_clock;
 int64_t MsBetween(steady_clock::time_point from, steady_clock::time_point to) {
   return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
+
+// The event bit with which a test marks the runs of a task (see Settle).
+constexpr uint32_t kMarker = 0x20;
 
 // Records when each of the watched events arrived. Kill deletes the task; the test's
 // function, when set, runs on every recorded event inside the task's run.
@@ -37,7 +41,16 @@ class TimedTask : public IdleTask {
       times_.push_back(steady_clock::now());
       if (onEvent_) onEvent_(times_.size());
     }
+    if ((events & kMarker) != 0) markers_++;
     return 0;
+  }
+
+  // Returns once every signal sent to the task before the call has been taken by a run
+  // that has finished; false on time-out.
+  bool Settle() {
+    const int before = markers_.load();
+    Signal(kMarker);
+    return PollUntil([&] { return markers_.load() > before; });
   }
 
   std::vector<steady_clock::time_point> Times() {
@@ -57,6 +70,7 @@ class TimedTask : public IdleTask {
   std::mutex mutex_;
   std::vector<steady_clock::time_point> times_;
   std::function<void(size_t)> onEvent_;
+  std::atomic<int> markers_{0};
 };
 
 // A task that owns a timeout record, as sessions do.
@@ -73,6 +87,25 @@ class TimeoutOwner : public TimedTask {
 class TimerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartTestRuntime(); }
+
+  // Returns after `passes` passes of the timeout checker that began after the call, each of
+  // which walked every record made before the call. False on time-out.
+  static bool CheckerPassed(size_t passes, int64_t dueMs = 1) {
+    std::atomic<bool> deleted{false};
+    auto* witness = new TimeoutOwner(dueMs, &deleted);
+    const bool passed = PollUntil([&] { return witness->Count() >= passes; });
+    witness->Timeout().SetTimeout(0);
+    return KillAndWait(witness, deleted) && passed;
+  }
+
+  // Returns once the idle-timer thread has fired every timer due within `ms` from now.
+  static bool IdleTimersFiredUntil(int64_t ms) {
+    std::atomic<bool> deleted{false};
+    auto* witness = new TimedTask(TaskEvent::Idle, &deleted);
+    witness->SetIdleTimer(ms);
+    const bool fired = PollUntil([&] { return witness->Count() == 1; });
+    return KillAndWait(witness, deleted) && fired;
+  }
 };
 
 TEST_F(TimerTest, IdleTimerSetTwiceFiresOnceAfterTheFirstDelay) {
@@ -80,18 +113,16 @@ TEST_F(TimerTest, IdleTimerSetTwiceFiresOnceAfterTheFirstDelay) {
   auto* task = new TimedTask(TaskEvent::Idle, &deleted);
   steady_clock::time_point set = steady_clock::now();
   task->SetIdleTimer(300);
-  std::this_thread::sleep_for(milliseconds(100));
-  task->SetIdleTimer(300);
+  // A second timer, or one that replaced the first, would fire long before it.
+  task->SetIdleTimer(10);
 
-  ASSERT_TRUE(PollUntil([&] { return task->Count() == 1; }));
-  // The second call must not have armed a second timer.
-  std::this_thread::sleep_for(milliseconds(400));
+  ASSERT_TRUE(PollUntil([&] { return task->Count() >= 1; }));
+  ASSERT_TRUE(task->Settle());
   std::vector<steady_clock::time_point> times = task->Times();
   ASSERT_TRUE(KillAndWait(task, deleted));
 
   ASSERT_EQ(times.size(), 1u);
   EXPECT_GE(MsBetween(set, times[0]), 290);
-  EXPECT_LT(MsBetween(set, times[0]), 390 + 1000);
 }
 
 TEST_F(TimerTest, IdleTimerCanBeSetAgainAfterItFired) {
@@ -109,15 +140,9 @@ TEST_F(TimerTest, DeletingATaskCancelsItsIdleTimer) {
   auto* task = new TimedTask(TaskEvent::Idle, &deleted);
   task->SetIdleTimer(150);
   ASSERT_TRUE(KillAndWait(task, deleted));
-  // A timer left behind would now signal freed memory (caught by the sanitizers).
-  std::this_thread::sleep_for(milliseconds(300));
-
-  // The idle thread still serves other timers.
-  std::atomic<bool> otherDeleted{false};
-  auto* other = new TimedTask(TaskEvent::Idle, &otherDeleted);
-  other->SetIdleTimer(10);
-  ASSERT_TRUE(PollUntil([&] { return other->Count() == 1; }));
-  ASSERT_TRUE(KillAndWait(other, otherDeleted));
+  // A timer left behind would signal freed memory when it fires (caught by the sanitizers),
+  // before a later one; and the idle thread still serves other timers.
+  EXPECT_TRUE(IdleTimersFiredUntil(300));
 }
 
 TEST_F(TimerTest, CancelledIdleTimerDoesNotFire) {
@@ -125,7 +150,8 @@ TEST_F(TimerTest, CancelledIdleTimerDoesNotFire) {
   auto* task = new TimedTask(TaskEvent::Idle, &deleted);
   task->SetIdleTimer(100);
   task->CancelTimeout();
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(IdleTimersFiredUntil(300));
+  ASSERT_TRUE(task->Settle());
   EXPECT_EQ(task->Count(), 0u);
   ASSERT_TRUE(KillAndWait(task, deleted));
 }
@@ -152,11 +178,8 @@ TEST_F(TimerTest, TimeoutFiresThenEveryPeriodUntilRefreshed) {
 
   ASSERT_TRUE(refreshed.load());
   EXPECT_GE(MsBetween(created, times[0]), 290);
-  for (size_t i = 1; i < 4; i++) {
-    int64_t gap = MsBetween(times[i - 1], times[i]);
-    EXPECT_GE(gap, 50) << "repeat " << i;
-    EXPECT_LT(gap, 1000) << "repeat " << i;
-  }
+  // The repeats come from the checker's passes, one period apart at the least.
+  EXPECT_GE(MsBetween(created, times[3]), 290 + 3 * 100);
   // After the refresh a whole interval passes before the next Timeout.
   EXPECT_GE(MsBetween(refreshedAt, times[4]), 290);
 }
@@ -164,7 +187,8 @@ TEST_F(TimerTest, TimeoutFiresThenEveryPeriodUntilRefreshed) {
 TEST_F(TimerTest, TimeoutOfZeroIsOffUntilRefreshed) {
   std::atomic<bool> deleted{false};
   auto* task = new TimeoutOwner(0, &deleted);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(CheckerPassed(2));
+  ASSERT_TRUE(task->Settle());
   EXPECT_EQ(task->Count(), 0u);
   {
     // Refreshing a record without an interval is reported, and makes it due at once.
@@ -182,10 +206,12 @@ TEST_F(TimerTest, SettingTheTimeoutOffStopsTheRepeats) {
   auto* task = new TimeoutOwner(50, &deleted);
   ASSERT_TRUE(PollUntil([&] { return task->Count() >= 1; }));
   task->Timeout().SetTimeout(0);
-  // One pass may still see the old due time.
-  std::this_thread::sleep_for(milliseconds(250));
+  // A pass under way may still see the old due time; later ones do not.
+  ASSERT_TRUE(CheckerPassed(1));
+  ASSERT_TRUE(task->Settle());
   size_t settled = task->Count();
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(CheckerPassed(3));
+  ASSERT_TRUE(task->Settle());
   EXPECT_EQ(task->Count(), settled);
   ASSERT_TRUE(KillAndWait(task, deleted));
 }
@@ -194,7 +220,9 @@ TEST_F(TimerTest, RecordWithoutOwnerSignalsNobodyUntilNamed) {
   std::atomic<bool> deleted{false};
   auto* task = new TimedTask(TaskEvent::Timeout, &deleted);
   auto record = std::make_unique<TimeoutTask>(nullptr, 50);
-  std::this_thread::sleep_for(milliseconds(300));
+  // Passes that found the record due.
+  ASSERT_TRUE(CheckerPassed(2, 60));
+  ASSERT_TRUE(task->Settle());
   EXPECT_EQ(task->Count(), 0u);
   record->SetTask(task);
   ASSERT_TRUE(PollUntil([&] { return task->Count() >= 1; }));

@@ -37,7 +37,7 @@ TEST(MpegFrameHeaderTest, DerivesTheFactsOfValidHeaders) {
       {0xFFFF1A80, 1.0, 1, 32, 32000, 384, 52, "Dual Channel"},
       {0xFFFDE400, 1.0, 2, 384, 48000, 1152, 1152, "Stereo"},
       {0xFFFBE400, 1.0, 3, 320, 48000, 1152, 960, "Stereo"},
-      {0xFFF7E000, 2.0, 1, 256, 22050, 384, 557, "Stereo"},
+      {0xFFF7E000, 2.0, 1, 256, 22050, 384, 556, "Stereo"},
       {0xFFF3A600, 2.0, 3, 96, 24000, 576, 289, "Stereo"},
   };
   for (const HeaderFacts& c : cases) {
@@ -52,6 +52,35 @@ TEST(MpegFrameHeaderTest, DerivesTheFactsOfValidHeaders) {
     EXPECT_EQ(header.samplesPerFrame(), c.samples);
     EXPECT_EQ(header.frameLength(), c.length);
     EXPECT_STREQ(header.channelModeName(), c.channelMode);
+  }
+}
+
+TEST(MpegFrameHeaderTest, LayerIFramesAreWholeFourByteSlots) {
+  // 4 x floor(12 x bitrate / rate) bytes, plus one slot with padding; Layers II and III
+  // count single bytes.
+  const struct {
+    uint32_t word;
+    int length;
+  } cases[] = {
+      {0xFFFF1000, 32},   // MPEG 1 Layer I, 32 kbit/s, 44100 Hz (not 34)
+      {0xFFFF1200, 36},   // the same, padded
+      {0xFFFF4000, 136},  // 128 kbit/s, 44100 Hz (not 139)
+      {0xFFFFE000, 484},  // 448 kbit/s, 44100 Hz
+      {0xFFFFE200, 488},  // the same, padded
+      {0xFFFFC400, 384},  // 384 kbit/s, 48000 Hz: no remainder
+      {0xFFF71000, 68},   // MPEG 2 Layer I, 32 kbit/s, 22050 Hz (not 69)
+      {0xFFF79400, 288},  // MPEG 2 Layer I, 144 kbit/s, 24000 Hz
+      {0xFFE71800, 192},  // MPEG 2.5 Layer I, 32 kbit/s, 8000 Hz
+      {0xFFE71A00, 196},  // the same, padded
+      {0xFFFD8000, 417},  // MPEG 1 Layer II, 128 kbit/s, 44100 Hz
+      {0xFFFD8200, 418},  // the same, padded by one byte
+      {0xFFFB9200, 418},  // MPEG 1 Layer III, padded by one byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.word);
+    const MpegFrameHeader header = headerOf(c.word);
+    ASSERT_TRUE(header.isValid());
+    EXPECT_EQ(header.frameLength(), c.length);
   }
 }
 

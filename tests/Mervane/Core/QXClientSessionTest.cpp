@@ -25,19 +25,21 @@ TEST_F(ClientSessionTest, TwoRequestsInOneSegmentAreBothAnswered) {
 TEST_F(ClientSessionTest, ABodyThatArrivesLaterIsHandedOverOnce) {
   start();
   const std::string message = SimTlxWriter::request("SET").header("CSeq", "3").body("hello").text();
-  ASSERT_TRUE(peer_->send(message.substr(0, message.size() - 5)));
-  std::this_thread::sleep_for(300ms);
+  // The headers ride behind a whole ONLINE: once its answer is back, the session has read
+  // them, and the body comes in a later read.
+  ASSERT_TRUE(peer_->send(request("ONLINE", "2") + message.substr(0, message.size() - 5)));
+  EXPECT_EQ(peer_->receiveRaw(27), ok("2"));
   ASSERT_TRUE(peer_->send(message.substr(message.size() - 5)));
   EXPECT_EQ(peer_->receiveRaw(27), ok("3"));
   ASSERT_TRUE(peer_->send(request("ONLINE", "4")));
   EXPECT_EQ(peer_->receiveRaw(27), ok("4"));
 
-  auto calls = probe_.waitForCalls(2);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].method, kTLXMethodSet);
-  EXPECT_TRUE(calls[0].hasBody);
-  EXPECT_EQ(calls[0].body, "hello");
-  EXPECT_EQ(calls[1].method, kTLXMethodOnline);
+  auto calls = probe_.waitForCalls(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].method, kTLXMethodSet);
+  EXPECT_TRUE(calls[1].hasBody);
+  EXPECT_EQ(calls[1].body, "hello");
+  EXPECT_EQ(calls[2].method, kTLXMethodOnline);
 }
 
 TEST_F(ClientSessionTest, BodyAndNextRequestInOneSegment) {

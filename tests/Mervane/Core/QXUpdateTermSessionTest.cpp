@@ -236,7 +236,8 @@ TEST_F(UpdateTermSessionTest, CloseWhileTheHostHoldsTheSessionWaitsForTheRelease
   // The session has ended, but its destructor waits for the reference: it is still
   // registered and can still be written to.
   EXPECT_EQ(session->sendFinish(), 0);
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(PollUntil([&] { return ref->GetCond()->GetNumWaiters() == 1; }))
+      << "the destructor does not wait for the reference";
   EXPECT_EQ(QXUpdateTermSession::registry()->GetCount(), 1u);
 
   QXUpdateTermSession::release(ref);

@@ -43,12 +43,13 @@ TEST_F(UpdateTermSessionTest, TrafficKeepsASessionAlive) {
   useListenerTimeout(1000);
   SimUpdateTermClient& terminal = connect();
   loginOk(terminal, "1", "7");
-  // Six ONLINEs 400 ms apart span more than twice the timeout.
-  for (int i = 0; i < 6; ++i) {
-    std::this_thread::sleep_for(400ms);
-    const std::string cseq = std::to_string(i + 2);
+  // ONLINEs a few dozen milliseconds apart for more than twice the timeout.
+  const auto end = std::chrono::steady_clock::now() + 2500ms;
+  for (int i = 2; i < 1000 && std::chrono::steady_clock::now() < end; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const std::string cseq = std::to_string(i);
     ASSERT_TRUE(terminal.online(cseq));
-    ASSERT_EQ(terminal.receiveRaw(27), reply(kOk, cseq));
+    ASSERT_EQ(terminal.receiveRaw(27), reply(kOk, cseq)) << "the session ended";
   }
   EXPECT_EQ(bus_.records().size(), 1u);
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -110,6 +115,61 @@ TEST_F(TLXResponseStreamTest, WriteVOnAFullSocket) {
   EXPECT_EQ(stream_.writeV(vectors, 2, &sent, 2), 0);
   const std::string buffered(stream_.GetBuffer(), stream_.GetBytesInBuffer());
   EXPECT_EQ(buffered.substr(buffered.size() - 4), "TAIL");
+}
+
+// A reader that stays behind: a backlog that it never works off, while the session keeps
+// writing as much as the reader takes. The pair is a local stream socket pair, whose
+// capacity is its send buffer alone.
+TEST(TLXResponseStreamSlowReaderTest, BufferStaysBoundedWhileDataFlowsIntactAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int reader = fds[1];
+  const int size = 16384;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  TCPSocket socket(nullptr, Socket::kNonBlockingSocketType);
+  socket.Set(fds[0], nullptr);
+  socket.InitNonBlocking(fds[0]);
+  TLXResponseStream stream(&socket, nullptr);
+
+  std::string written;
+  auto put = [&](size_t count) {
+    std::string data(count, '\0');
+    for (size_t i = 0; i < count; ++i) data[i] = static_cast<char>((written.size() + i) % 251);
+    stream.PutBytes(data.data(), static_cast<uint32_t>(data.size()));
+    written += data;
+  };
+  // Takes what has arrived, at most `count` bytes; waits up to five seconds for the first.
+  std::string received;
+  auto take = [&](size_t count) {
+    pollfd ready{reader, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) return size_t{0};
+    std::string data(count, '\0');
+    const ssize_t got = recv(reader, data.data(), count, MSG_DONTWAIT);
+    if (got <= 0) return size_t{0};
+    received.append(data.data(), static_cast<size_t>(got));
+    return static_cast<size_t>(got);
+  };
+
+  put(64 * 1024);
+  ASSERT_EQ(stream.Flush(), kOSWouldBlock);
+  uint32_t largest = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const size_t got = take(1000);
+    ASSERT_GT(got, 0u) << "nothing arrived at step " << step;
+    put(got);
+    const int result = stream.Flush();
+    ASSERT_TRUE(result == 0 || result == kOSWouldBlock) << result;
+    largest = std::max(largest, stream.GetBufferSize());
+  }
+  EXPECT_GT(received.size(), 2u * 1024 * 1024);
+  EXPECT_LE(largest, 256u * 1024u);
+
+  while (stream.hasPending() && take(64 * 1024) > 0) stream.Flush();
+  while (received.size() < written.size() && take(64 * 1024) > 0) {
+  }
+  close(reader);
+  ASSERT_EQ(received.size(), written.size());
+  EXPECT_TRUE(received == written) << "bytes lost or out of order";
 }
 
 }  // namespace

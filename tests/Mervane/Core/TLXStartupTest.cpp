@@ -19,6 +19,7 @@
 #include "Mervane/Core/TLXSystemInterface.h"
 #include "Mervane/Core/TLXTerminalSessionMgr.h"
 #include "Mervane/Core/TLXUdpSocket.h"
+#include "runtime/OSThread.h"
 #include "runtime/Task.h"
 #include "runtime/TaskThreadGroup.h"
 
@@ -220,6 +221,47 @@ TEST_F(TLXCrashDumpTest, ReturnsTheHandlerInstalledBefore) {
         _exit(tlx_setCrashDump("second") == &writeCrashDump ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Recurses until the stack runs out; the flag only keeps the compiler from seeing that.
+volatile bool gStopRecursing = false;
+
+[[gnu::noinline]] int overflowStack(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (gStopRecursing) return frame[0];
+  return overflowStack(depth + 1) + frame[0];
+}
+
+// A runtime thread whose body overflows its stack.
+class OverflowingThread : public OSThread {
+ public:
+  ~OverflowingThread() override { RequestStopAndJoin(); }
+  void Entry() override { overflowStack(0); }
+};
+
+TEST_F(TLXCrashDumpTest, StackOverflowWritesTheDump) {
+  EXPECT_EXIT(
+      {
+        tlx_setCrashDump("overflow");
+        overflowStack(0);
+        _exit(50);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_NE(readDump("DumpFile_overflow.dmp").find("signal: SIGSEGV"), std::string::npos);
+}
+
+TEST_F(TLXCrashDumpTest, StackOverflowOnARuntimeThreadWritesTheDump) {
+  EXPECT_EXIT(
+      {
+        tlx_setCrashDump("thread");
+        OverflowingThread thread;
+        thread.Start();
+        thread.Join();
+        _exit(50);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_NE(readDump("DumpFile_thread.dmp").find("signal: SIGSEGV"), std::string::npos);
 }
 
 }  // namespace

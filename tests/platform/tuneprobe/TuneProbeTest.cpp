@@ -65,6 +65,9 @@ TEST(TuneProbeTest, FrameSizeAndDurationInMicroseconds) {
       {0xFFE31800, 72, 72000},        // 576 samples at 8000 Hz
       {0xFFFBE400, 960, 24000},       // 1152 samples at 48000 Hz
       {0xFFFF1A80, 52, 12000},        // Layer I: 384 samples at 32000 Hz
+      {0xFFFF1000, 32, 8707},         // Layer I at 44100 Hz: whole 4-byte slots
+      {0xFFFF1200, 36, 8707},
+      {0xFFF71000, 68, 17414},        // MPEG 2 Layer I: 384 samples at 22050 Hz
   };
   for (const auto& c : cases) {
     const std::string bytes = bigEndian(c.header);
