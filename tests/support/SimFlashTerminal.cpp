@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
-
 sockaddr_in ipv4(uint32_t address, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
