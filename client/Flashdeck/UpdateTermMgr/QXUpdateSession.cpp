@@ -31,9 +31,9 @@ int QXUpdateSession::open(uint16_t port) {
   if (TLXUdpSocket::open(port) != 0) return -1;
   if (setBufferSizes() != 0) return -1;
   if (fReceiveBuffer == nullptr) {
-    fReceiveBuffer.reset(new char[kDrainBudget * fReceiveBufferSize]);
-    replyBuffer_.reset(new char[kDrainBudget * kReplyBufferSize]);
-    for (uint32_t i = 0; i < kDrainBudget; i++) {
+    fReceiveBuffer.reset(new char[kBatchSize * fReceiveBufferSize]);
+    replyBuffer_.reset(new char[kBatchSize * kReplyBufferSize]);
+    for (uint32_t i = 0; i < kBatchSize; i++) {
       replies_[i].data = replyBuffer_.get() + i * kReplyBufferSize;
       replies_[i].capacity = kReplyBufferSize;
     }
@@ -56,22 +56,34 @@ int QXUpdateSession::setBufferSizes() {
 int64_t QXUpdateSession::Run() {
   if ((TakeEvents() & TaskEvent::Kill) != 0) return -1;
 
-  // One wake-up serves every request waiting, up to the budget, with one receive and one
-  // send call; a socket still readable after that signals again at once when re-armed,
-  // so other tasks get their turn.
-  Datagram requests[kDrainBudget];
-  for (uint32_t i = 0; i < kDrainBudget; i++) {
-    requests[i].data = fReceiveBuffer.get() + i * fReceiveBufferSize;
-    requests[i].capacity = fReceiveBufferSize;
-  }
-  replyCount_ = 0;
-  uint32_t received = receiveBatch(requests, kDrainBudget);
-  for (uint32_t i = 0; i < received; i++) handleDatagram(requests[i]);
-  sendBatch(replies_.data(), replyCount_);
+  // Requests are taken and answered a batch at a time (one receive and one send call each)
+  // until the socket is found empty or the run's budget is spent. Terminals ask again as
+  // soon as they have a reply, so a busy socket is served without a wake-up per request;
+  // a socket still readable after the budget signals again at once when re-armed, so
+  // other tasks get their turn.
+  uint32_t taken = 0;
+  uint32_t received;
+  do {
+    received = takeBatch();
+    taken += received;
+  } while (received > 0 && taken < kRunBudget);
   // The next run stays on this thread, whose caches hold the buffers.
   ForceSameThread();
   fSocket.ArmEvent(kEventRead);
   return 0;
+}
+
+uint32_t QXUpdateSession::takeBatch() {
+  Datagram requests[kBatchSize];
+  for (uint32_t i = 0; i < kBatchSize; i++) {
+    requests[i].data = fReceiveBuffer.get() + i * fReceiveBufferSize;
+    requests[i].capacity = fReceiveBufferSize;
+  }
+  replyCount_ = 0;
+  uint32_t received = receiveBatch(requests, kBatchSize);
+  for (uint32_t i = 0; i < received; i++) handleDatagram(requests[i]);
+  sendBatch(replies_.data(), replyCount_);
+  return received;
 }
 
 void QXUpdateSession::handleDatagram(const Datagram& datagram) {

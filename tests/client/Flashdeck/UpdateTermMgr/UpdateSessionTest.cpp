@@ -344,8 +344,8 @@ TEST_F(UpdateSessionTest, BurstQueuedBeforeOneRunIsAnsweredLikeSingleRequests) {
     bool replied;
   };
   std::vector<Expected> expected;
-  // Several times the drain budget, well within the socket's queue.
-  constexpr uint32_t kBurst = 4 * QXUpdateSession::kDrainBudget;
+  // More than one run takes, well within the socket's queue.
+  constexpr uint32_t kBurst = QXUpdateSession::kRunBudget + QXUpdateSession::kBatchSize / 2;
   std::vector<uint8_t> wrongMarker = request(kTerminal, 0, 0, 4);
   wrongMarker[0] = ';';
   for (uint32_t i = 0; i < kBurst; i++) {
