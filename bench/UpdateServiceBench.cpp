@@ -26,9 +26,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Mervane/Core/TLXMessageCenter.h"
@@ -37,6 +37,7 @@
 #include "QXUpdateSession.h"
 #include "RsaKey.h"
 #include "UpdateProgressEvent.h"
+#include "RawUpdateResponder.h"
 #include "TftpFleet.h"
 #include "runtime/TestRuntime.h"
 #include "support/SimUpdateTerminalFleet.h"
@@ -169,59 +170,6 @@ ServiceFixture& service() {
   static ServiceFixture* fixture = onServerCpus([] { return new ServiceFixture; });
   return *fixture;
 }
-
-// A bare responder on its own thread: answers every request with a reply of the asked size.
-class RawResponder {
- public:
-  RawResponder() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t length = sizeof(local);
-    int size = 1 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) std::abort();
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
-    thread_ = onServerCpus([this] { return std::thread([this] { serve(); }); });
-  }
-  ~RawResponder() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  void serve() {
-    uint8_t request[512];
-    uint8_t reply[1038] = {};
-    while (!stop_) {
-      pollfd fd{fd_, POLLIN, 0};
-      if (poll(&fd, 1, 50) != 1) continue;
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof(from);
-      ssize_t got = recvfrom(fd_, request, sizeof(request), 0,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (got < 12 || static_cast<int8_t>(request[5]) < 0) continue;
-      uint32_t offset = uint32_t{request[6]} << 24 | uint32_t{request[7]} << 16 |
-                        uint32_t{request[8]} << 8 | request[9];
-      uint32_t length = std::min<uint32_t>(request[10] << 8 | request[11], 1025);
-      if (request[5] == 1) length = std::min<uint32_t>(length, 256);
-      if (request[5] == 0) length = offset >= kPackageSize ? 0 : std::min<uint32_t>(length, kPackageSize - offset);
-      std::copy(request, request + 12, reply);
-      reply[10] = static_cast<uint8_t>(length >> 8);
-      reply[11] = static_cast<uint8_t>(length);
-      sendto(fd_, reply, 13 + length, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-    }
-  }
-
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // tftpd-hpa in the foreground on 127.0.0.1 and a free high port, serving the firmware from
 // a directory of its own; ended with the benchmark.
@@ -365,10 +313,12 @@ void BM_UpdateService(benchmark::State& state) {
 }
 
 void BM_RawResponder(benchmark::State& state) {
-  RawResponder responder;
-  long droppedBefore = droppedAt(responder.port());
-  runFleet(state, responder.port(), nullptr);
-  state.counters["kernel_drops"] = static_cast<double>(droppedAt(responder.port()) - droppedBefore);
+  auto responder =
+      onServerCpus([] { return std::make_unique<RawUpdateResponder>(kPackageSize); });
+  long droppedBefore = droppedAt(responder->port());
+  runFleet(state, responder->port(), nullptr);
+  state.counters["kernel_drops"] =
+      static_cast<double>(droppedAt(responder->port()) - droppedBefore);
   record(state, "raw");
 }
 

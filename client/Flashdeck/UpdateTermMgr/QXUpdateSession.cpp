@@ -134,7 +134,7 @@ void QXUpdateSession::answer(const UpdateDataHeader& request, uint32_t senderAdd
   } else if (result == kPastEnd) {
     postProgress(answered, UpdateProgressEvent::kEnded);
   } else if (result == 0) {
-    // The record goes out before the reply, which leaves with the rest of this run's.
+    // The record goes out before the reply, which leaves with the rest of this batch's.
     postProgress(answered, UpdateProgressEvent::kAnswered);
     slot.size = UpdateDataHeader::kSize + 1 + answered.length;
     slot.address = senderAddress;
