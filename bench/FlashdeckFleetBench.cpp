@@ -10,7 +10,10 @@
 //  5. prints MB/s of both, their ratio, retries, kernel drops at 59139, and the tool's
 //     resident memory before, after the download and after the terminals left.
 //
-//   build/bench/bin/bench_flashdeck_fleet [terminals...]     (default: 8 64 256)
+// With "logins:N" in place of a fleet size, N terminals only log in and leave (no
+// download), and the tool's memory is read before, with them logged in and after.
+//
+//   build/bench/bin/bench_flashdeck_fleet [terminals | logins:N ...]   (default: 8 64 256)
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -251,12 +254,42 @@ void runFleet(int count, uint32_t firstId, const std::string& dir) {
   std::fflush(stdout);
 }
 
+// Logs `count` terminals in (each gets UPDATE) and out again, reading the tool's memory.
+void runLogins(int count, uint32_t firstId, const std::string& dir) {
+  Tool tool({"--settings", dir + "/flashdeck.ini", "--password-stdin", "--package",
+             dir + "/package.bin", "--run", "--update-on-login"},
+            std::string(kPassword) + "\n", dir + "/flashdeck.log");
+  std::vector<std::unique_ptr<SimFlashTerminal>> terminals;
+  long rssBefore = 0;
+  for (int i = 0; i < count; i++) {
+    auto terminal = std::make_unique<SimFlashTerminal>(firstId + i, "IP", "1.0",
+                                                       0x7F030000 + 1 + static_cast<uint32_t>(i));
+    if (!terminal->connect(kListenPort, seconds(i == 0 ? 90 : 10))) fail("no listener on 59000");
+    if (i == 0) rssBefore = tool.residentKb();
+    if (terminal->login() != "TLX/1.0 200 OK") fail("login not answered");
+    terminals.push_back(std::move(terminal));
+  }
+  for (auto& terminal : terminals) {
+    SimTlxMessage update;
+    if (!terminal->receiveRequest(&update)) fail("no UPDATE");
+  }
+  const long rssLoggedIn = tool.residentKb();
+  terminals.clear();
+  if (!waitForNoConnection()) fail("the tool kept connections of terminals that left");
+  const long rssAfterLeaving = tool.residentKb();
+  std::printf("%5d logins: RSS KB before %ld, logged in %ld (%+.1f KB per terminal), after "
+              "they left %ld (%+.1f KB per terminal kept)\n",
+              count, rssBefore, rssLoggedIn,
+              static_cast<double>(rssLoggedIn - rssBefore) / count, rssAfterLeaving,
+              static_cast<double>(rssAfterLeaving - rssBefore) / count);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> fleets;
-  for (int i = 1; i < argc; i++) fleets.push_back(std::atoi(argv[i]));
-  if (fleets.empty()) fleets = {8, 64, 256};
+  std::vector<std::string> runs(argv + 1, argv + argc);
+  if (runs.empty()) runs = {"8", "64", "256"};
 
   if (unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
     fail(std::string("needs a network namespace of its own (run as root): ") +
@@ -275,8 +308,15 @@ int main(int argc, char** argv) {
   std::printf("terminals  flashdeck MB/s  raw MB/s   ratio  retries(svc)  drops@59139"
               "  RSS KB: before  after dl  after left\n");
   uint32_t firstId = 1;
-  for (int count : fleets) {
-    runFleet(count, firstId, dir);
+  for (const std::string& run : runs) {
+    const bool loginsOnly = run.rfind("logins:", 0) == 0;
+    const int count = std::atoi(run.c_str() + (loginsOnly ? 7 : 0));
+    if (count <= 0 || count > 60000) fail("not a fleet size: " + run);
+    if (loginsOnly) {
+      runLogins(count, firstId, dir);
+    } else {
+      runFleet(count, firstId, dir);
+    }
     firstId += static_cast<uint32_t>(count);
   }
   std::filesystem::remove_all(dir);
