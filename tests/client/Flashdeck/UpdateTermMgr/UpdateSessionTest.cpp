@@ -348,6 +348,8 @@ TEST_F(UpdateSessionTest, BurstQueuedBeforeOneRunIsAnsweredLikeSingleRequests) {
   constexpr uint32_t kBurst = QXUpdateSession::kRunBudget + QXUpdateSession::kBatchSize / 2;
   std::vector<uint8_t> wrongMarker = request(kTerminal, 0, 0, 4);
   wrongMarker[0] = ';';
+  std::vector<uint8_t> tooLong = request(kTerminal, 0, 0, 4);
+  tooLong.resize(600, 0);  // cut short by the request buffer: dropped, and the rest moves up
   for (uint32_t i = 0; i < kBurst; i++) {
     switch (i % 6) {
       case 0:
@@ -369,7 +371,7 @@ TEST_F(UpdateSessionTest, BurstQueuedBeforeOneRunIsAnsweredLikeSingleRequests) {
         expected.push_back({-1, i, 1, kPayloadSize, false});
         break;
       default:
-        client_.send(port_, wrongMarker);
+        client_.send(port_, i % 12 == 5 ? wrongMarker : tooLong);
         break;
     }
     // The first datagram wakes the service; its run waits until everything is queued.
