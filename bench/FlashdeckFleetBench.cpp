@@ -13,6 +13,9 @@
 // With "logins:N" in place of a fleet size, N terminals only log in and leave (no
 // download), and the tool's memory is read before, with them logged in and after.
 //
+// MERVANE_BENCH_SERVER_CPUS=0-1 pins the tool and the bare responder to those cores and the
+// terminals to the others.
+//
 //   build/bench/bin/bench_flashdeck_fleet [terminals | logins:N ...]   (default: 8 64 256)
 #include <fcntl.h>
 #include <net/if.h>
@@ -37,6 +40,7 @@
 #include "PackageCodec.h"
 #include "RawUpdateResponder.h"
 #include "RsaKey.h"
+#include "ServerCpus.h"
 #include "support/SimFlashTerminal.h"
 #include "support/SimUpdateTerminalFleet.h"
 
@@ -104,6 +108,8 @@ class Tool {
       int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(log, STDOUT_FILENO);
       dup2(log, STDERR_FILENO);
+      const ServerCpus& cpus = ServerCpus::get();
+      if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.server), &cpus.server);
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       std::vector<char*> argv{const_cast<char*>(FLASHDECK_BINARY)};
@@ -243,7 +249,10 @@ void runFleet(int count, uint32_t firstId, const std::string& dir) {
 
   Pull raw;
   {
-    RawUpdateResponder responder(kPackageSize);
+    const ServerCpus& cpus = ServerCpus::get();
+    if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.server), &cpus.server);
+    RawUpdateResponder responder(kPackageSize);  // its thread keeps the server cores
+    if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.fleet), &cpus.fleet);
     raw = pull(count, firstId, responder.port());
   }
   std::printf("%9d  %14.1f  %8.1f  %6.2fx  %12llu  %10ld  %9ld  %9ld  %9ld\n", count,
@@ -291,6 +300,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> runs(argv + 1, argv + argc);
   if (runs.empty()) runs = {"8", "64", "256"};
 
+  const ServerCpus& cpus = ServerCpus::get();
+  if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.fleet), &cpus.fleet);
   if (unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
     fail(std::string("needs a network namespace of its own (run as root): ") +
          std::strerror(errno));

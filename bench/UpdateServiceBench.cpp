@@ -38,6 +38,7 @@
 #include "RsaKey.h"
 #include "UpdateProgressEvent.h"
 #include "RawUpdateResponder.h"
+#include "ServerCpus.h"
 #include "TftpFleet.h"
 #include "runtime/TestRuntime.h"
 #include "support/SimUpdateTerminalFleet.h"
@@ -58,47 +59,14 @@ std::vector<uint8_t> firmwareBytes() {
   return firmware;
 }
 
-// Cores for the servers and for the terminals; empty sets mean "leave as is".
-struct CpuPlan {
-  cpu_set_t server;
-  cpu_set_t fleet;
-  bool pinned = false;
-};
-
-CpuPlan& cpuPlan() {
-  static CpuPlan plan = [] {
-    CpuPlan p;
-    CPU_ZERO(&p.server);
-    CPU_ZERO(&p.fleet);
-    const char* list = std::getenv("MERVANE_BENCH_SERVER_CPUS");
-    if (list == nullptr || *list == '\0') return p;
-    std::stringstream items(list);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-      size_t dash = item.find('-');
-      int first = std::stoi(item.substr(0, dash));
-      int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
-      for (int cpu = first; cpu <= last; cpu++) CPU_SET(cpu, &p.server);
-    }
-    cpu_set_t all;
-    sched_getaffinity(0, sizeof(all), &all);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-      if (CPU_ISSET(cpu, &all) && !CPU_ISSET(cpu, &p.server)) CPU_SET(cpu, &p.fleet);
-    }
-    p.pinned = CPU_COUNT(&p.server) > 0 && CPU_COUNT(&p.fleet) > 0;
-    return p;
-  }();
-  return plan;
-}
-
 // Runs `make` with the calling thread on the server cores, so that every thread it starts
 // inherits them; the calling thread, which drives the terminals, then moves to the others.
 template <typename Make>
 auto onServerCpus(Make make) {
-  CpuPlan& plan = cpuPlan();
-  if (plan.pinned) sched_setaffinity(0, sizeof(plan.server), &plan.server);
+  const ServerCpus& cpus = ServerCpus::get();
+  if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.server), &cpus.server);
   auto made = make();
-  if (plan.pinned) sched_setaffinity(0, sizeof(plan.fleet), &plan.fleet);
+  if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.fleet), &cpus.fleet);
   return made;
 }
 
@@ -384,7 +352,7 @@ void printSummary() {
                 raw.retries, tftp.retries, service.drops);
   }
   std::printf("servers pinned to MERVANE_BENCH_SERVER_CPUS: %s\n",
-              cpuPlan().pinned ? std::getenv("MERVANE_BENCH_SERVER_CPUS") : "no (all cores)");
+              ServerCpus::get().pinned ? ServerCpus::get().list : "no (all cores)");
 }
 
 }  // namespace
@@ -404,7 +372,8 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (cpuPlan().pinned) sched_setaffinity(0, sizeof(cpuPlan().fleet), &cpuPlan().fleet);
+  const ServerCpus& cpus = ServerCpus::get();
+  if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.fleet), &cpus.fleet);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printSummary();
