@@ -1,5 +1,7 @@
 #include "Mervane/Core/QXUpdateTermSession.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "Mervane/Core/CoreUtils.h"
@@ -23,13 +25,26 @@ struct PeerText {
 
 }  // namespace
 
+std::atomic<uint32_t> QXUpdateTermSession::liveCount_{0};
+
 QXUpdateTermSession::QXUpdateTermSession(int64_t timeoutMs)
     : QXClientSession(0, timeoutMs),
       key_(reinterpret_cast<char*>(&terminalId_), sizeof terminalId_) {
   SetName("QXUpdateTermSession");
+  liveCount_.fetch_add(1);
 }
 
-QXUpdateTermSession::~QXUpdateTermSession() { registry()->Unregister(&ref_); }
+QXUpdateTermSession::~QXUpdateTermSession() {
+  registry()->Unregister(&ref_);
+  // Sessions are made on the event thread and freed on task threads, so their memory is
+  // spread over several arenas in pieces that free() alone does not give back. Once a
+  // storm of terminals has gone, return it in one sweep.
+  if (liveCount_.fetch_sub(1) == 1) {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+}
 
 OSRefRegistry* QXUpdateTermSession::registry() {
   // Used by sessions on any thread until the process ends, so it is never destroyed.

@@ -9,6 +9,7 @@
 #ifndef MERVANE_CORE_QXUPDATETERMSESSION_H_
 #define MERVANE_CORE_QXUPDATETERMSESSION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +24,8 @@ class QXUpdateTermSession : public QXClientSession {
 
   explicit QXUpdateTermSession(int64_t timeoutMs = kDefaultTimeoutMs);
   // Unregisters the terminal, waiting until no holder keeps a reference to the session.
+  // The last session of the process to end hands the allocator's free pages back to the
+  // system.
   ~QXUpdateTermSession() override;
 
   // Queue UPDATE (with `Type` and `Ver`) or FINISH for the terminal and wake the session.
@@ -52,6 +55,8 @@ class QXUpdateTermSession : public QXClientSession {
   uint32_t typeCode_ = kTLXTermTypeEmpty;
   OSRef ref_;     // object: this session; key: key_
   StrPtrLen key_; // the 4 bytes of terminalId_
+
+  static std::atomic<uint32_t> liveCount_;  // sessions that exist, logged in or not
 };
 
 #endif  // MERVANE_CORE_QXUPDATETERMSESSION_H_

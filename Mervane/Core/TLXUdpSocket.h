@@ -46,6 +46,25 @@ class TLXUdpSocket {
   // when no bind succeeded.
   int open(uint32_t address, uint16_t port);
 
+  // One datagram of a batch. The caller sets data and capacity; address and port (host
+  // order) name the peer it came from or goes to.
+  struct Datagram {
+    char* data = nullptr;
+    uint32_t capacity = 0;
+    uint32_t size = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
+  };
+  static constexpr uint32_t kMaxBatch = 64;
+
+  // Takes up to `count` (at most kMaxBatch) waiting datagrams in one system call, without
+  // blocking, and compacts them into batch[0..result). A datagram longer than its capacity
+  // is taken and dropped. Returns 0 when none is waiting.
+  uint32_t receiveBatch(Datagram* batch, uint32_t count);
+  // Sends batch[0..count) (count at most kMaxBatch), each `size` bytes to its peer, in as
+  // few system calls as the system allows; one that is refused is dropped.
+  void sendBatch(const Datagram* batch, uint32_t count);
+
   UDPSocket* getSocket() { return &fSocket; }
 
  protected:

@@ -9,7 +9,8 @@
 
 namespace {
 
-// The scramble table of the terminals' firmware, row by row.
+// The scramble table of the terminals' firmware, row by row, as the terminal profile gives
+// it; typed in here on its own, not taken from the product.
 const uint8_t kFirmwareTable[256] = {
     0x35, 0x88, 0x8B, 0xEC, 0x80, 0x67, 0x7F, 0x27, 0x50, 0x4F, 0x78, 0x54, 0x45, 0x5C, 0xF9, 0x69,
     0xCB, 0xF5, 0x8C, 0xE4, 0xDC, 0x8E, 0x7F, 0x72, 0xE6, 0x40, 0xED, 0x96, 0xF1, 0xFD, 0xB6, 0xDF,
@@ -34,6 +35,8 @@ uint32_t bigEndian32(const uint8_t* p) {
 }
 
 }  // namespace
+
+const uint8_t* SimUpdateTerminal::firmwareTable() { return kFirmwareTable; }
 
 SimUpdateTerminal::SimUpdateTerminal(uint32_t id, uint32_t localAddress, Options options)
     : id_(id), localAddress_(localAddress), options_(options) {

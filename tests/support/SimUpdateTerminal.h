@@ -29,6 +29,10 @@ class SimUpdateTerminal {
   SimUpdateTerminal(const SimUpdateTerminal&) = delete;
   SimUpdateTerminal& operator=(const SimUpdateTerminal&) = delete;
 
+  // The terminals' fixed scramble table (256 bytes, row by row), the simulator's own copy
+  // of the terminal profile.
+  static const uint8_t* firmwareTable();
+
   // Returns false when the socket could not be made or bound.
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -30,7 +30,14 @@ int QXUpdateSession::open(uint16_t port) {
   if (fSocket.Open() != kOSNoErr) return -1;
   if (TLXUdpSocket::open(port) != 0) return -1;
   if (setBufferSizes() != 0) return -1;
-  if (fReceiveBuffer == nullptr) fReceiveBuffer.reset(new char[fReceiveBufferSize]);
+  if (fReceiveBuffer == nullptr) {
+    fReceiveBuffer.reset(new char[kBatchSize * fReceiveBufferSize]);
+    replyBuffer_.reset(new char[kBatchSize * kReplyBufferSize]);
+    for (uint32_t i = 0; i < kBatchSize; i++) {
+      replies_[i].data = replyBuffer_.get() + i * kReplyBufferSize;
+      replies_[i].capacity = kReplyBufferSize;
+    }
+  }
   fSocket.SetTask(this);
   fSocket.ArmEvent(kEventRead);
   return 0;
@@ -49,24 +56,41 @@ int QXUpdateSession::setBufferSizes() {
 int64_t QXUpdateSession::Run() {
   if ((TakeEvents() & TaskEvent::Kill) != 0) return -1;
 
-  uint32_t address = 0;
-  uint16_t port = 0;
-  uint32_t size = 0;
-  if (fSocket.ReceiveFrom(&address, &port, fReceiveBuffer.get(), fReceiveBufferSize, &size) ==
-      kOSNoErr) {
-    handleDatagram(size, address, port);
-  }
-  // One datagram per run: a further waiting one makes the re-armed socket signal again.
+  // Requests are taken and answered a batch at a time (one receive and one send call each)
+  // until the socket is found empty or the run's budget is spent. Terminals ask again as
+  // soon as they have a reply, so a busy socket is served without a wake-up per request;
+  // a socket still readable after the budget signals again at once when re-armed, so
+  // other tasks get their turn.
+  uint32_t taken = 0;
+  uint32_t received;
+  do {
+    received = takeBatch();
+    taken += received;
+  } while (received > 0 && taken < kRunBudget);
+  // The next run stays on this thread, whose caches hold the buffers.
+  ForceSameThread();
   fSocket.ArmEvent(kEventRead);
   return 0;
 }
 
-void QXUpdateSession::handleDatagram(uint32_t size, uint32_t senderAddress,
-                                     uint16_t senderPort) {
+uint32_t QXUpdateSession::takeBatch() {
+  Datagram requests[kBatchSize];
+  for (uint32_t i = 0; i < kBatchSize; i++) {
+    requests[i].data = fReceiveBuffer.get() + i * fReceiveBufferSize;
+    requests[i].capacity = fReceiveBufferSize;
+  }
+  replyCount_ = 0;
+  uint32_t received = receiveBatch(requests, kBatchSize);
+  for (uint32_t i = 0; i < received; i++) handleDatagram(requests[i]);
+  sendBatch(replies_.data(), replyCount_);
+  return received;
+}
+
+void QXUpdateSession::handleDatagram(const Datagram& datagram) {
   UpdateDataHeader request;
-  const auto* data = reinterpret_cast<const uint8_t*>(fReceiveBuffer.get());
-  if (!UpdateDataHeader::parse(data, size, &request)) return;
-  if (!isLoggedInRequester(request.terminalId, senderAddress)) return;
+  const auto* data = reinterpret_cast<const uint8_t*>(datagram.data);
+  if (!UpdateDataHeader::parse(data, datagram.size, &request)) return;
+  if (!isLoggedInRequester(request.terminalId, datagram.address)) return;
 
   switch (request.kind) {
     case UpdateDataHeader::kEnd:
@@ -74,7 +98,7 @@ void QXUpdateSession::handleDatagram(uint32_t size, uint32_t senderAddress,
       break;
     case UpdateDataHeader::kChunk:
     case UpdateDataHeader::kKeyTable:
-      answer(request, senderAddress, senderPort);
+      answer(request, datagram.address, datagram.port);
       break;
     default:
       break;
@@ -90,28 +114,32 @@ bool QXUpdateSession::isLoggedInRequester(uint32_t terminalId, uint32_t senderAd
 
 void QXUpdateSession::answer(const UpdateDataHeader& request, uint32_t senderAddress,
                              uint16_t senderPort) {
-  std::array<uint8_t, kReplyBufferSize> reply{};  // byte 12 stays 0 in a key-table reply
+  Datagram& slot = replies_[replyCount_];
+  auto* reply = reinterpret_cast<uint8_t*>(slot.data);
   UpdateDataHeader answered = request;
   int result;
   if (request.kind == UpdateDataHeader::kChunk) {
     // The reply holds at most kMaxDataLength data bytes, whatever was asked.
     answered.length = std::min(request.length, kMaxDataLength);
-    result = source_->readChunk(reply.data() + UpdateDataHeader::kSize, request.offset,
+    result = source_->readChunk(reply + UpdateDataHeader::kSize, request.offset,
                                 &answered.length);
   } else {
-    result = source_->getKeyTable(reply.data() + UpdateDataHeader::kSize + 1, &answered.length);
+    reply[UpdateDataHeader::kSize] = 0;  // no key byte in a key-table reply
+    result = source_->getKeyTable(reply + UpdateDataHeader::kSize + 1, &answered.length);
   }
-  answered.write(reply.data());
+  answered.write(reply);
 
   if (result == kNoPackage) {
     postProgress(answered, UpdateProgressEvent::kNoPackage);
   } else if (result == kPastEnd) {
     postProgress(answered, UpdateProgressEvent::kEnded);
   } else if (result == 0) {
+    // The record goes out before the reply, which leaves with the rest of this batch's.
     postProgress(answered, UpdateProgressEvent::kAnswered);
-    uint32_t replySize = UpdateDataHeader::kSize + 1 + answered.length;
-    fSocket.SendTo(senderAddress, senderPort, reinterpret_cast<const char*>(reply.data()),
-                   replySize);
+    slot.size = UpdateDataHeader::kSize + 1 + answered.length;
+    slot.address = senderAddress;
+    slot.port = senderPort;
+    replyCount_++;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,10 @@ class QXUpdateSession : public Task, public TLXUdpSocket {
   // Requests the socket can queue: every stop-and-wait terminal of a large site asking at
   // the same moment.
   static constexpr uint32_t kQueuedRequests = 512;
+  // Datagrams taken in one receive call; each has a request slot and a reply slot.
+  static constexpr uint32_t kBatchSize = TLXUdpSocket::kMaxBatch;
+  // Datagrams taken per run at most.
+  static constexpr uint32_t kRunBudget = 4 * kBatchSize;
 
   // Returns the IPv4 address (host order) of the TCP peer of the update-terminal session
   // logged in under `terminalId`, or nothing when there is none. Called on the task thread.
@@ -48,18 +53,24 @@ class QXUpdateSession : public Task, public TLXUdpSocket {
   // does. Returns -1 when the receive size is refused, else 0.
   int setBufferSizes() override;
 
-  // Answers at most one waiting datagram and re-arms the socket. Returns -1 after Kill
-  // (the task is deleted), else 0.
+  // Answers the waiting datagrams, at most kRunBudget, and re-arms the socket. Returns -1
+  // after Kill (the task is deleted), else 0.
   int64_t Run() override;
 
  private:
-  void handleDatagram(uint32_t size, uint32_t senderAddress, uint16_t senderPort);
+  // Receives up to kBatchSize datagrams and answers them. Returns how many were taken.
+  uint32_t takeBatch();
+  void handleDatagram(const Datagram& datagram);
   bool isLoggedInRequester(uint32_t terminalId, uint32_t senderAddress) const;
-  // Answers a chunk or key-table request: reply to the sender, or only a record.
+  // Answers a chunk or key-table request: a reply to the sender queued in the next reply
+  // slot, or only a record.
   void answer(const UpdateDataHeader& request, uint32_t senderAddress, uint16_t senderPort);
   void postProgress(const UpdateDataHeader& request, uint16_t action);
 
   QXUpdateFileSource* const source_;
   const RequesterLookup lookup_;
   TLXMessageCenter* const bus_;
+  std::unique_ptr<char[]> replyBuffer_;  // kBatchSize replies, allocated by open
+  std::array<Datagram, kBatchSize> replies_{};
+  uint32_t replyCount_ = 0;  // replies queued in this batch
 };

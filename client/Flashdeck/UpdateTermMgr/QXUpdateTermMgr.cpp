@@ -1,5 +1,7 @@
 #include "QXUpdateTermMgr.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +18,22 @@ constexpr uint16_t kKind = 0;
 constexpr uint16_t kLoginState = 0;
 constexpr uint16_t kLogoutState = 1;
 
+// glibc's own defaults, see below.
+constexpr int kMmapThreshold = 128 * 1024;
+constexpr int kTrimThreshold = 128 * 1024;
+
+// Freeing a multi-megabyte block (the package's buffers while it loads) makes glibc raise
+// its trim threshold to twice that block, after which no arena gives back less: what the
+// sessions, records and rows of terminals that have gone freed stayed with the process.
+// Fixing the thresholds at the defaults keeps free space at an arena's top going back to
+// the system, and large buffers in their own mappings.
+void keepReturningFreedMemory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
+
 std::mutex gInstanceMutex;
 QXClientMgr* gInstance = nullptr;  // guarded by gInstanceMutex; never destroyed
 
@@ -25,6 +43,7 @@ int QXClientMgr::create(const char* packageType, uint16_t dataPort, QXUpdateFile
   std::lock_guard<std::mutex> lock(gInstanceMutex);
   if (gInstance == nullptr) {
     if (packageType == nullptr) return -1;
+    keepReturningFreedMemory();
     auto* manager = new QXClientMgr(packageType, source != nullptr ? source
                                                                    : QXUpdateFileSource::instance());
     if (!manager->subscribed()) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +41,49 @@ class ObservedService : public QXUpdateSession {
 
  private:
   std::atomic<bool>* deleted_;
+};
+
+// Lets a test hold the service's runs back until it opens the gate.
+class Gate {
+ public:
+  // Called by the run: waits until the gate is open.
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  // Waits until a run is held at the gate; false after the limit.
+  bool waitForRun() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool open_ = false;
+};
+
+// The service whose runs wait at a gate before they read anything.
+class GatedService : public ObservedService {
+ public:
+  GatedService(QXUpdateFileSource* source, RequesterLookup lookup, TLXMessageCenter* bus,
+               std::atomic<bool>* deleted, Gate* gate)
+      : ObservedService(source, std::move(lookup), bus, deleted), gate_(gate) {}
+  int64_t Run() override {
+    gate_->pass();
+    return QXUpdateSession::Run();
+  }
+
+ private:
+  Gate* gate_;
 };
 
 // A test's own UDP endpoint on a loopback address.
@@ -108,15 +153,20 @@ class UpdateSessionTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    gate_.open();  // a gated service must be able to take its Kill
     for (auto& [service, deleted] : services_) {
       service->Signal(TaskEvent::Kill);
       EXPECT_TRUE(PollUntil([&] { return deleted->load(); }));
     }
   }
 
-  uint16_t startService(QXUpdateFileSource* source) {
+  // Starts a service; with a gate its runs wait there before reading.
+  uint16_t startService(QXUpdateFileSource* source, Gate* gate = nullptr) {
     auto deleted = std::make_unique<std::atomic<bool>>(false);
-    auto* service = new ObservedService(source, registry_.lookup(), &bus_, deleted.get());
+    QXUpdateSession* service =
+        gate == nullptr
+            ? new ObservedService(source, registry_.lookup(), &bus_, deleted.get())
+            : new GatedService(source, registry_.lookup(), &bus_, deleted.get(), gate);
     EXPECT_EQ(service->open(0), 0);
     services_.emplace_back(service, std::move(deleted));
     return service->getLocalPort();
@@ -136,6 +186,7 @@ class UpdateSessionTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  Gate gate_;
   std::vector<uint8_t> firmware_ = test_package::randomBytes(kPayloadSize, 5);
   QXUpdateFileSource source_{testPackagePublicKeyDer(), 1};
   TLXMessageCenter bus_;
@@ -277,6 +328,76 @@ TEST_F(UpdateSessionTest, RequestsOfTerminalsWithoutTheirSessionAreDropped) {
   registry_.login(kTerminal + 2, kLoopback);
   client_.send(port_, request(kTerminal, -1, 0, 0));
   expectOnlySentinelAnswered(1, kTerminal + 2);
+}
+
+// Many datagrams wait on the socket before one run reads any of them: each valid request
+// still gets its own reply and record, in order, and the rest get nothing.
+TEST_F(UpdateSessionTest, BurstQueuedBeforeOneRunIsAnsweredLikeSingleRequests) {
+  port_ = startService(&source_, &gate_);
+  Peer stranger(kOtherLoopback);
+
+  struct Expected {
+    int8_t kind;
+    uint32_t offset;
+    uint16_t action;
+    uint32_t recordOffset;
+    bool replied;
+  };
+  std::vector<Expected> expected;
+  // More than one run takes, well within the socket's queue.
+  constexpr uint32_t kBurst = QXUpdateSession::kRunBudget + QXUpdateSession::kBatchSize / 2;
+  std::vector<uint8_t> wrongMarker = request(kTerminal, 0, 0, 4);
+  wrongMarker[0] = ';';
+  std::vector<uint8_t> tooLong = request(kTerminal, 0, 0, 4);
+  tooLong.resize(600, 0);  // cut short by the request buffer: dropped, and the rest moves up
+  for (uint32_t i = 0; i < kBurst; i++) {
+    switch (i % 6) {
+      case 0:
+        client_.send(port_, request(kTerminal, 0, i * 8, 4));
+        expected.push_back({0, i * 8, 0, i * 8, true});
+        break;
+      case 1:
+        stranger.send(port_, request(kTerminal, 0, i, 4));
+        break;
+      case 2:
+        client_.send(port_, request(kTerminal, 1, i, 4));
+        expected.push_back({1, i, 0, i, true});
+        break;
+      case 3:
+        client_.send(port_, request(kTerminal + 1, 0, i, 4));
+        break;
+      case 4:
+        client_.send(port_, request(kTerminal, -1, i, 0));
+        expected.push_back({-1, i, 1, kPayloadSize, false});
+        break;
+      default:
+        client_.send(port_, i % 12 == 5 ? wrongMarker : tooLong);
+        break;
+    }
+    // The first datagram wakes the service; its run waits until everything is queued.
+    if (i == 0) ASSERT_TRUE(gate_.waitForRun());
+  }
+  gate_.open();
+
+  ASSERT_TRUE(recorder_.waitFor(expected.size()));
+  auto records = recorder_.records();
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].terminalId, kTerminal);
+    EXPECT_EQ(records[i].action, expected[i].action);
+    EXPECT_EQ(records[i].offset, expected[i].recordOffset);
+  }
+  for (const Expected& e : expected) {
+    if (!e.replied) continue;
+    auto reply = client_.receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(static_cast<int8_t>((*reply)[5]), e.kind);
+    EXPECT_EQ(u32At(*reply, 6), e.offset);
+    EXPECT_EQ(reply->size(), 13u + 4);
+  }
+  expectOnlySentinelAnswered(expected.size());
+  EXPECT_FALSE(stranger.receive(0).has_value());
 }
 
 }  // namespace
