@@ -24,3 +24,7 @@ if(NOT MERVANE_SANITIZE STREQUAL "thread")
     TEST_FILTER "TaskCalendarAest.*"
     PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "TZ=AEST-10AEDT,M10.1.0,M4.1.0/3")
 endif()
+
+mervane_add_test(core_task_level_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXTaskLevelTest.cpp
+  LIBS mervane_core)
