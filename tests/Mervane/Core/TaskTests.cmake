@@ -28,3 +28,8 @@ endif()
 mervane_add_test(core_task_level_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXTaskLevelTest.cpp
   LIBS mervane_core)
+
+mervane_add_test(core_task_schedule_test LABEL e2e TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXStartTaskTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
+  LIBS mervane_core)
