@@ -19,9 +19,10 @@
 
 namespace {
 
-// Lets stopAllTasks wait for the last task to leave the table.
+// Lets stopAllTasks wait until the last task has finished its destructor.
 std::mutex gGoneMutex;
 std::condition_variable gGone;
+uint32_t gLiveTasks = 0;
 
 struct TimeText {
   char text[32] = "";
@@ -59,6 +60,10 @@ void moveTerminals(QXTaskLevel* level, QXBroadcastTask* task, const BroadcastTas
 QXBroadcastTask::QXBroadcastTask(BroadcastTaskRecord* record)
     : startElem_(this), endElem_(this), prepElem_(this), record_(record), taskId_(record->id) {
   SetName("BroadcastTask");
+  {
+    std::lock_guard<std::mutex> lock(gGoneMutex);
+    gLiveTasks++;
+  }
   if (!registerRecord(record)) Signal(TaskEvent::Kill);
 }
 
@@ -74,6 +79,7 @@ QXBroadcastTask::~QXBroadcastTask() {
     if (pending_ != nullptr && pending_ != record_) handBackIfFree(pending_);
   }
   std::lock_guard<std::mutex> lock(gGoneMutex);
+  gLiveTasks--;
   gGone.notify_all();
 }
 
@@ -137,7 +143,7 @@ void QXBroadcastTask::stopAllTasks() {
     }
   }
   std::unique_lock<std::mutex> lock(gGoneMutex);
-  gGone.wait(lock, [registry] { return registry->GetCount() == 0; });
+  gGone.wait(lock, [] { return gLiveTasks == 0; });
 }
 
 int64_t QXBroadcastTask::Run() {

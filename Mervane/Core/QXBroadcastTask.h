@@ -53,7 +53,7 @@ class QXBroadcastTask : public Task {
   // Returns true when this task comes before the task of `other` on a terminal.
   virtual bool outranks(const BroadcastTaskRecord* other) const;
 
-  // Kills every registered task and waits until all are gone.
+  // Kills every registered task and waits until every task has been destroyed.
   static void stopAllTasks();
   // The table of registered tasks, keyed by the 8 bytes of their record's address.
   static OSRefRegistry* table();
