@@ -19,6 +19,29 @@
 
 namespace {
 
+// The task's log lines; those of the talk build carry no name field.
+#if MERVANE_TALK_BUILD
+namespace TaskText {
+constexpr char kSchedule[] = "任务:%d 调度\r\n";
+constexpr char kExec[] = "任务:%d 执行 %s";
+constexpr char kStop[] = "任务:%d 结束 %s";
+constexpr char kUpdate[] = "任务:%d 更新\r\n";
+constexpr char kUpdateFailed[] = "任务:%d 更新失败\r\n";
+}  // namespace TaskText
+#define TASK_LOG(level, function, text, record, ...) \
+  TLX_LOG(level, function, text, (record)->id __VA_OPT__(, ) __VA_ARGS__)
+#else
+namespace TaskText {
+constexpr char kSchedule[] = "任务:%d [%s] 调度\r\n";
+constexpr char kExec[] = "任务:%d [%s] 执行 %s";
+constexpr char kStop[] = "任务:%d [%s] 结束 %s";
+constexpr char kUpdate[] = "任务:%d [%s] 更新\r\n";
+constexpr char kUpdateFailed[] = "任务:%d [%s] 更新失败\r\n";
+}  // namespace TaskText
+#define TASK_LOG(level, function, text, record, ...) \
+  TLX_LOG(level, function, text, (record)->id, (record)->name __VA_OPT__(, ) __VA_ARGS__)
+#endif
+
 // Lets stopAllTasks wait until the last task has finished its destructor.
 std::mutex gGoneMutex;
 std::condition_variable gGone;
@@ -162,8 +185,7 @@ int64_t QXBroadcastTask::Run() {
 }
 
 void QXBroadcastTask::schedule() {
-  TLX_LOG(TLXLogger::kInfo, "QXBroadcastTask::schedule", "任务:%d [%s] 调度\r\n", record_->id,
-          record_->name);
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::schedule", TaskText::kSchedule, record_);
   QXStartTask::removeTask(this);
   stopTask();
   int result = QXStartTask::addTask(this);
@@ -182,8 +204,8 @@ void QXBroadcastTask::schedule() {
 void QXBroadcastTask::execTask() {
   running_ = true;
   int64_t now = QXTaskClock::now();
-  TLX_LOG(TLXLogger::kInfo, "QXBroadcastTask::execTask", "任务:%d [%s] 执行 %s", record_->id,
-          record_->name, TimeText(now).text);
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::execTask", TaskText::kExec, record_,
+           TimeText(now).text);
   record_->running = 1;
   record_->lastRun = now;
   qxPostTaskMsg(record_, QXTaskMsg::kStarted, QXTaskMsg::kWholeTask);
@@ -206,8 +228,8 @@ void QXBroadcastTask::stopTask() {
     return;
   }
   running_ = false;
-  TLX_LOG(TLXLogger::kInfo, "QXBroadcastTask::stopTask", "任务:%d [%s] 结束 %s", record_->id,
-          record_->name, TimeText(QXTaskClock::now()).text);
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::stopTask", TaskText::kStop, record_,
+           TimeText(QXTaskClock::now()).text);
   record_->running = 0;
   {
     QXTaskLevels levels;
@@ -234,8 +256,7 @@ void QXBroadcastTask::finish() {
 
 void QXBroadcastTask::updateTask() {
   if (pending_ == nullptr) return;
-  TLX_LOG(TLXLogger::kInfo, "QXBroadcastTask::updateTask", "任务:%d [%s] 更新\r\n", record_->id,
-          record_->name);
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::updateTask", TaskText::kUpdate, record_);
   // Terminal changes of a running task go through the terminal-set update.
   if (running_ && pending_->enabled != 0) return;
   QXStartTask::removeTask(this);
@@ -248,8 +269,7 @@ void QXBroadcastTask::updateTask() {
   pending_ = nullptr;
   if (!registerRecord(next)) {
     // The new record is another task's: keep ours so that it is handed back once.
-    TLX_LOG(TLXLogger::kWarn, "QXBroadcastTask::updateTask", "任务:%d [%s] 更新失败\r\n",
-            old->id, old->name);
+    TASK_LOG(TLXLogger::kWarn, "QXBroadcastTask::updateTask", TaskText::kUpdateFailed, old);
     registerRecord(old);
     Signal(TaskEvent::Kill);
     return;

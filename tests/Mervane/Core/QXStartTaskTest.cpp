@@ -172,6 +172,16 @@ TEST_F(ScheduledTaskTest, AnEndStopsItsRunBeforeAStartOfTheSameSecond) {
   expectMsgs({msg(3, 1, first), msg(3, 0, first), msg(2, 0, second), msg(2, 1, second)});
 }
 
+TEST_F(ScheduledTaskTest, ARunOfNoLengthStillStartsAndEndsASecondLater) {
+  BroadcastTaskRecord* rec = makeRecord(10, {1}, gNow + 10, 0);
+  plan(rec, 2);
+  gNow += 10;
+  expectMsgs({msg(2, 0, rec), msg(2, 1, rec)});
+  EXPECT_TRUE(msgs_.quiet());
+  gNow += 1;
+  expectMsgs({msg(3, 1, rec), msg(3, 0, rec)});
+}
+
 TEST_F(ScheduledTaskTest, AStartAlreadyPastRunsAtTheNextServing) {
   BroadcastTaskRecord* rec = makeRecord(10, {1}, gNow, -1);
   plan(rec, 1);
