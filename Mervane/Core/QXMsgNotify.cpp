@@ -40,7 +40,8 @@ constexpr uint16_t kNameEvent = 18;
 constexpr uint16_t kTerminalEvent = 19;
 constexpr uint16_t kDisconnectEvent = 0;
 constexpr uint16_t kTaskKind = 8;
-constexpr uint16_t kTaskEvent = 27;
+// The hand-back of a scheduled-task record; the talk build numbers it 28.
+constexpr uint16_t kTaskEvent = MERVANE_TALK_BUILD ? 28 : 27;
 
 // One zero-filled block: the record struct followed by `textBytes` for its texts.
 template <class Record>

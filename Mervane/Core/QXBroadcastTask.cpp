@@ -1,0 +1,313 @@
+#include "Mervane/Core/QXBroadcastTask.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include "Mervane/Core/BroadcastTaskRecord.h"
+#include "Mervane/Core/QXBCastLevel.h"
+#include "Mervane/Core/QXBroadcastLevel.h"
+#include "Mervane/Core/QXCaptureLevel.h"
+#include "Mervane/Core/QXStartTask.h"
+#include "Mervane/Core/QXTaskCalendar.h"
+#include "Mervane/Core/QXTaskClock.h"
+#include "Mervane/Core/QXTaskLevels.h"
+#include "Mervane/Core/QXTaskMsgRecord.h"
+#include "Mervane/Core/TLXLogger.h"
+
+namespace {
+
+// The task's log lines; those of the talk build carry no name field.
+#if MERVANE_TALK_BUILD
+namespace TaskText {
+constexpr char kSchedule[] = "任务:%d 调度\r\n";
+constexpr char kExec[] = "任务:%d 执行 %s";
+constexpr char kStop[] = "任务:%d 结束 %s";
+constexpr char kUpdate[] = "任务:%d 更新\r\n";
+constexpr char kUpdateFailed[] = "任务:%d 更新失败\r\n";
+}  // namespace TaskText
+#define TASK_LOG(level, function, text, record, ...) \
+  TLX_LOG(level, function, text, (record)->id __VA_OPT__(, ) __VA_ARGS__)
+#else
+namespace TaskText {
+constexpr char kSchedule[] = "任务:%d [%s] 调度\r\n";
+constexpr char kExec[] = "任务:%d [%s] 执行 %s";
+constexpr char kStop[] = "任务:%d [%s] 结束 %s";
+constexpr char kUpdate[] = "任务:%d [%s] 更新\r\n";
+constexpr char kUpdateFailed[] = "任务:%d [%s] 更新失败\r\n";
+}  // namespace TaskText
+#define TASK_LOG(level, function, text, record, ...) \
+  TLX_LOG(level, function, text, (record)->id, (record)->name __VA_OPT__(, ) __VA_ARGS__)
+#endif
+
+// Lets stopAllTasks wait until the last task has finished its destructor.
+std::mutex gGoneMutex;
+std::condition_variable gGone;
+uint32_t gLiveTasks = 0;
+
+struct TimeText {
+  char text[32] = "";
+  explicit TimeText(int64_t seconds) {
+    time_t value = static_cast<time_t>(seconds);
+    ctime_r(&value, text);
+  }
+};
+
+bool contains(const uint32_t* terminals, uint16_t count, uint32_t terminal) {
+  for (uint16_t i = 0; i < count; i++) {
+    if (terminals[i] == terminal) return true;
+  }
+  return false;
+}
+
+// Brings `level` from the terminal set of `current` to that of `next`.
+void moveTerminals(QXTaskLevel* level, QXBroadcastTask* task, const BroadcastTaskRecord& current,
+                   const BroadcastTaskRecord& next) {
+  OSMutexLocker locker(level->mutex());
+  for (uint16_t i = 0; i < next.terminalCount; i++) {
+    if (!contains(current.terminals, current.terminalCount, next.terminals[i])) {
+      level->addTerminalTask(next.terminals[i], task);
+    }
+  }
+  for (uint16_t i = 0; i < current.terminalCount; i++) {
+    if (!contains(next.terminals, next.terminalCount, current.terminals[i])) {
+      level->stopTerminalTask(current.terminals[i], task);
+    }
+  }
+}
+
+}  // namespace
+
+QXBroadcastTask::QXBroadcastTask(BroadcastTaskRecord* record)
+    : startElem_(this), endElem_(this), prepElem_(this), record_(record), taskId_(record->id) {
+  SetName("BroadcastTask");
+  {
+    std::lock_guard<std::mutex> lock(gGoneMutex);
+    gLiveTasks++;
+  }
+  if (!registerRecord(record)) Signal(TaskEvent::Kill);
+}
+
+QXBroadcastTask::~QXBroadcastTask() {
+  if (registered_) table()->Unregister(&ref_);
+  QXStartTask::removeTask(this);
+  {
+    OSMutexLocker locker(&mutex_);
+    if (registered_) {
+      finish();
+      qxHandBackRecord(record_);
+    }
+    if (pending_ != nullptr && pending_ != record_) handBackIfFree(pending_);
+  }
+  std::lock_guard<std::mutex> lock(gGoneMutex);
+  gLiveTasks--;
+  gGone.notify_all();
+}
+
+OSRefRegistry* QXBroadcastTask::table() {
+  static OSRefRegistry registry(kTableBuckets);
+  return &registry;
+}
+
+StrPtrLen QXBroadcastTask::keyOf(BroadcastTaskRecord* record, char (&storage)[sizeof(void*)]) {
+  std::memcpy(storage, &record, sizeof(record));
+  return StrPtrLen(storage, sizeof(storage));
+}
+
+bool QXBroadcastTask::registerRecord(BroadcastTaskRecord* record) {
+  ref_.Set(keyOf(record, keyBytes_), this);
+  registered_ = table()->Register(&ref_) == 0;
+  return registered_;
+}
+
+void QXBroadcastTask::handBackIfFree(BroadcastTaskRecord* record) {
+  char storage[sizeof(void*)];
+  StrPtrLen key = keyOf(record, storage);
+  OSRef* owner = table()->Resolve(&key);
+  if (owner != nullptr) {
+    table()->Release(owner);  // another task reports on it and hands it back
+    return;
+  }
+  qxHandBackRecord(record);
+}
+
+void QXBroadcastTask::setPendingRecord(BroadcastTaskRecord* record) {
+  OSMutexLocker locker(&mutex_);
+  if (pending_ != nullptr && pending_ != record && pending_ != record_) handBackIfFree(pending_);
+  pending_ = record;
+}
+
+int64_t QXBroadcastTask::nextRunTime() {
+  return QXTaskCalendar::nextRunTime(*record_, QXTaskClock::now());
+}
+
+bool QXBroadcastTask::outranks(const BroadcastTaskRecord* other) const {
+  if (other->type == kCaptureType) {
+    return record_->type != kCaptureType || record_->priority < other->priority;
+  }
+  return record_->priority < other->priority;
+}
+
+int QXBroadcastTask::planningResult() {
+  OSMutexLocker locker(&mutex_);
+  return planning_;
+}
+
+bool QXBroadcastTask::hasPreparation() const { return record_->type == 1 || record_->type == 13; }
+
+void QXBroadcastTask::stopAllTasks() {
+  OSRefRegistry* registry = table();
+  {
+    OSMutexLocker locker(registry->GetMutex());
+    for (OSRefTableIterator it(registry->GetTable()); !it.IsAtEnd(); it.Next()) {
+      static_cast<QXBroadcastTask*>(it.GetCurrent()->GetObject())->Signal(TaskEvent::Kill);
+    }
+  }
+  std::unique_lock<std::mutex> lock(gGoneMutex);
+  gGone.wait(lock, [] { return gLiveTasks == 0; });
+}
+
+int64_t QXBroadcastTask::Run() {
+  uint32_t events = TakeEvents();
+  if (registered_) {
+    OSMutexLocker locker(&mutex_);
+    if ((events & BroadcastTaskEvent::kRecordUpdate) != 0) updateTask();
+    if ((events & BroadcastTaskEvent::kTerminalSet) != 0 && record_->enabled != 0) {
+      applyTerminalSet();
+    }
+    if ((events & (TaskEvent::Timeout | BroadcastTaskEvent::kEnd)) != 0) schedule();
+    if ((events & TaskEvent::Start) != 0 && record_->enabled != 0) execTask();
+    if ((events & BroadcastTaskEvent::kFinish) != 0) finish();
+  }
+  return (events & TaskEvent::Kill) != 0 ? -1 : 0;
+}
+
+void QXBroadcastTask::schedule() {
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::schedule", TaskText::kSchedule, record_);
+  QXStartTask::removeTask(this);
+  stopTask();
+  int result = QXStartTask::addTask(this);
+  if (result == QXStartTask::kAlreadyPlanned) {
+    planning_ = kPlanExists;
+    TLX_LOG(TLXLogger::kWarn, "QXBroadcastTask::schedule", "BroadcastTask schedule exist\r\n");
+  } else if (result != QXStartTask::kOk) {
+    planning_ = kPlanError;
+    TLX_LOG(TLXLogger::kWarn, "QXBroadcastTask::schedule", "BroadcastTask schedule error\r\n");
+  } else {
+    planning_ = kPlanned;
+    TLX_LOG(TLXLogger::kInfo, "QXBroadcastTask::schedule", "BroadcastTask schedule ok\r\n");
+  }
+}
+
+void QXBroadcastTask::execTask() {
+  running_ = true;
+  int64_t now = QXTaskClock::now();
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::execTask", TaskText::kExec, record_,
+           TimeText(now).text);
+  record_->running = 1;
+  record_->lastRun = now;
+  qxPostTaskMsg(record_, QXTaskMsg::kStarted, QXTaskMsg::kWholeTask);
+
+  QXTaskLevels levels;
+  if (!levels.available()) {
+    TLX_LOG(TLXLogger::kWarn, "QXBroadcastTask::execTask",
+            "任务:%d [%s] started without task levels\r\n", record_->id, record_->name);
+    return;
+  }
+  int index = QXTaskLevels::levelIndex(record_->type);
+  if (index == 0) levels.preBroadcast()->addTask(this);
+  levels.capture()->addTask(this);
+  levels.broadcast(index)->addTask(this);
+}
+
+void QXBroadcastTask::stopTask() {
+  if (!running_) {
+    leavePreBroadcast();  // a preparation point may have taken the terminals
+    return;
+  }
+  running_ = false;
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::stopTask", TaskText::kStop, record_,
+           TimeText(QXTaskClock::now()).text);
+  record_->running = 0;
+  {
+    QXTaskLevels levels;
+    if (levels.available()) {
+      int index = QXTaskLevels::levelIndex(record_->type);
+      if (index == 0) levels.preBroadcast()->removeTask(this);
+      levels.capture()->removeTask(this);
+      levels.broadcast(index)->removeTask(this);
+    }
+  }
+  qxPostTaskMsg(record_, QXTaskMsg::kStopped, QXTaskMsg::kWholeTask);
+}
+
+void QXBroadcastTask::leavePreBroadcast() {
+  if (!hasPreparation()) return;
+  QXTaskLevels levels;
+  if (levels.available()) levels.preBroadcast()->removeTask(this);
+}
+
+void QXBroadcastTask::finish() {
+  stopTask();
+  qxPostTaskMsg(record_, QXTaskMsg::kFinished, QXTaskMsg::kWholeTask);
+}
+
+void QXBroadcastTask::updateTask() {
+  if (pending_ == nullptr) return;
+  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::updateTask", TaskText::kUpdate, record_);
+  // Terminal changes of a running task go through the terminal-set update.
+  if (running_ && pending_->enabled != 0) return;
+  QXStartTask::removeTask(this);
+  stopTask();  // a disabled record ends the run before it takes over
+  table()->Unregister(&ref_);
+  registered_ = false;
+
+  BroadcastTaskRecord* old = record_;
+  BroadcastTaskRecord* next = pending_;
+  pending_ = nullptr;
+  if (!registerRecord(next)) {
+    // The new record is another task's: keep ours so that it is handed back once.
+    TASK_LOG(TLXLogger::kWarn, "QXBroadcastTask::updateTask", TaskText::kUpdateFailed, old);
+    registerRecord(old);
+    Signal(TaskEvent::Kill);
+    return;
+  }
+  next->running = old->running;
+  next->id = taskId_;
+  record_ = next;
+  if (old != next) qxHandBackRecord(old);
+}
+
+void QXBroadcastTask::applyTerminalSet() {
+  BroadcastTaskRecord* next = pending_;
+  if (next == nullptr) return;
+  pending_ = nullptr;
+  if (next == record_) return;
+  BroadcastTaskRecord* current = record_;
+  {
+    QXTaskLevels levels;
+    if (levels.available()) {
+      QXBCastLevel* pre = levels.preBroadcast();
+      int index = QXTaskLevels::levelIndex(current->type);
+      if (running_) {
+        if (index == 0) moveTerminals(pre, this, *current, *next);
+        moveTerminals(levels.broadcast(index), this, *current, *next);
+      } else if (hasPreparation()) {
+        // Prepared but not started: the taken terminals follow the new set.
+        OSMutexLocker locker(pre->mutex());
+        bool prepared = false;
+        for (uint16_t i = 0; i < current->terminalCount && !prepared; i++) {
+          prepared = pre->holds(current->terminals[i], this);
+        }
+        if (prepared) moveTerminals(pre, this, *current, *next);
+      }
+    }
+  }
+  std::swap(current->terminals, next->terminals);
+  current->terminalCount = next->terminalCount;
+  std::swap(current->extraLong, next->extraLong);
+  current->extraShort = next->extraShort;
+  qxHandBackRecord(next);
+}
