@@ -147,8 +147,8 @@ TEST_F(TLXUdpSocketTest, WithoutPoolNothingIsRecovered) {
   EXPECT_EQ(countLines("Recover port"), 0);
 }
 
-// The original setting of 2048 payload bytes queued 170 requests of 12 bytes.
-TEST_F(TLXUdpSocketTest, ReceiveBufferQueuesAsManyRequestsAsTheOriginalSetting) {
+// The default setting of 2048 payload bytes queues 170 requests of 12 bytes.
+TEST_F(TLXUdpSocketTest, ReceiveBufferQueuesAsManyRequestsAsItsPayloadSizeHolds) {
   auto socket = OpenSocket(kLoopback, 0);
   ASSERT_NE(socket, nullptr);
   ASSERT_EQ(socket->setBufferSizes(), 0);

@@ -205,8 +205,8 @@ TEST_P(UpdateDownloadTest, TerminalsLogInAndPullOneMebibyteAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, UpdateDownloadTest, ::testing::Values(2, 32));
 
-// Stop-and-wait terminals asking at once: with the receive buffer sized for as many
-// requests as the original setting held, none is lost. The retry time is long, so a retry
+// Stop-and-wait terminals asking at once: with the receive buffer sized for the requests
+// of many waiting terminals, none is lost. The retry time is long, so a retry
 // can only come from a lost datagram. The terminals run on one thread and log in through a
 // stand-in registry: 256 TCP sessions add nothing to what is measured here.
 class UpdateManyTerminalsTest : public DownloadFixture {
