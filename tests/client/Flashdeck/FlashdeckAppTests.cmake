@@ -11,14 +11,10 @@ set(_support ${CMAKE_SOURCE_DIR}/tests/support)
 # The simulated terminals of the update tool's end-to-end tests.
 add_library(flashdeck_sim_terminals STATIC
   ${_support}/SimFlashTerminal.cpp
-  ${_support}/SimTlxMessage.cpp
-  ${_support}/SimTlxPeer.cpp
-  ${_support}/SimTlxReader.cpp
-  ${_support}/SimTlxWriter.cpp
   ${_support}/SimControlTerminal.cpp
   ${_support}/SimBootTerminal.cpp)
 target_include_directories(flashdeck_sim_terminals PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(flashdeck_sim_terminals PUBLIC update_service_test_support)
+target_link_libraries(flashdeck_sim_terminals PUBLIC update_service_test_support sim_tlx)
 
 mervane_add_test(flashdeck_window_e2e_test LABEL e2e GUI
   SOURCES ${_app_tests}/UiMgr/FlashdeckWindowE2eTest.cpp

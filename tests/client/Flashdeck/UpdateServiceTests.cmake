@@ -40,9 +40,5 @@ if(TARGET update_service)
   mervane_add_test(update_service_download_test LABEL slow
     SOURCES ${_ut}/UpdateDownloadTest.cpp
             ${_support}/SimFlashTerminal.cpp
-            ${_support}/SimTlxMessage.cpp
-            ${_support}/SimTlxPeer.cpp
-            ${_support}/SimTlxReader.cpp
-            ${_support}/SimTlxWriter.cpp
-    LIBS update_service_test_support)
+    LIBS update_service_test_support sim_tlx)
 endif()
