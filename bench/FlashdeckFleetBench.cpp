@@ -49,7 +49,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint16_t kListenPort = 59000;
 constexpr uint16_t kDataPort = 59139;
 constexpr uint32_t kPackageSize = 4 << 20;

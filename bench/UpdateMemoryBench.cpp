@@ -38,7 +38,6 @@
 namespace {
 
 using std::chrono::seconds;
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr size_t kPackageSize = 4 << 20;
 
 std::atomic<int> gLogins{0};

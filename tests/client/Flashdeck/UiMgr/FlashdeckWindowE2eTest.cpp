@@ -42,7 +42,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kPayloadSize = 20000;
 const char kType[] = "IP";
 const char kVersion[] = "V2.0";

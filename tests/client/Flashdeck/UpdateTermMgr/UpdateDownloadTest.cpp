@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 
 class ObservedService : public QXUpdateSession {
  public:
