@@ -45,7 +45,7 @@ run_tests() {
   # Every test that drives no window again under ThreadSanitizer.
   configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DMERVANE_BUILD_TESTS=ON -DMERVANE_SANITIZE=thread -DMERVANE_COMPONENTS=all
-  cmake --build build/tsan -j "$jobs"
+  cmake --build build/tsan -j "$jobs" --target mervane_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure
 
   fuzz_smoke

@@ -11,6 +11,7 @@ mervane_add_test(core_task_timer_thread_test LABEL unit
 # The calendar cases run in fixed time zones (POSIX rule strings, no tzdata needed), one
 # ctest registration per zone.
 add_executable(core_task_calendar_test ${CMAKE_CURRENT_LIST_DIR}/QXTaskCalendarTest.cpp)
+set_property(GLOBAL APPEND PROPERTY MERVANE_TEST_TARGETS core_task_calendar_test)
 target_link_libraries(core_task_calendar_test
   PRIVATE mervane_core GTest::gtest GTest::gmock GTest::gtest_main)
 target_include_directories(core_task_calendar_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
