@@ -43,6 +43,7 @@
 #include "ServerCpus.h"
 #include "support/SimFlashTerminal.h"
 #include "support/SimUpdateTerminalFleet.h"
+#include "support/UdpDrops.h"
 
 namespace {
 
@@ -147,25 +148,6 @@ class Tool {
   pid_t pid_ = -1;
 };
 
-long droppedAt(uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
-  char wanted[8];
-  std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-  long sum = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, field;
-    fields >> slot >> local;
-    if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
-    while (fields >> field) {
-    }
-    sum += std::stol(field);
-  }
-  return sum;
-}
-
 // Returns the number of TCP connections on local port 59000 (the namespace holds only the
 // tool's), listeners aside.
 int connectionsAt59000() {
@@ -235,9 +217,9 @@ void runFleet(int count, uint32_t firstId, const std::string& dir) {
     }
   }
   const long rssBefore = tool.residentKb();
-  const long droppedBefore = droppedAt(kDataPort);
+  const long droppedBefore = UdpDropsAt(kDataPort);
   Pull service = pull(count, firstId, kDataPort);
-  const long drops = droppedAt(kDataPort) - droppedBefore;
+  const long drops = UdpDropsAt(kDataPort) - droppedBefore;
   for (auto& terminal : terminals) {
     if (terminal->waitForFinish(1, 60000) != 1) fail("no FINISH");
   }

@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,7 @@
 #include "runtime/TestRuntime.h"
 #include "support/SimUpdateTerminalFleet.h"
 #include "support/SimUpdateTerminalRegistry.h"
+#include "support/UdpDrops.h"
 
 namespace {
 
@@ -73,25 +73,6 @@ auto onServerCpus(Make make) {
 // Counts the progress records, as the terminal manager would consume them.
 void countRecord(void* context, TLXEventRecord*) {
   static_cast<std::atomic<uint64_t>*>(context)->fetch_add(1, std::memory_order_relaxed);
-}
-
-// Returns the kernel's drop count of the UDP socket bound to `port`, or -1.
-long droppedAt(uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
-  char wanted[8];
-  std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, field;
-    fields >> slot >> local;
-    if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
-    while (fields >> field) {
-    }
-    return std::stol(field);
-  }
-  return -1;
 }
 
 // The service with a loaded 4 MiB package, started once for every benchmark.
@@ -274,19 +255,19 @@ void runFleet(benchmark::State& state, uint16_t port, SimUpdateTerminalRegistry*
 
 void BM_UpdateService(benchmark::State& state) {
   ServiceFixture& fixture = service();
-  long droppedBefore = droppedAt(fixture.port);
+  long droppedBefore = UdpDropsAt(fixture.port);
   runFleet(state, fixture.port, &fixture.registry);
-  state.counters["kernel_drops"] = static_cast<double>(droppedAt(fixture.port) - droppedBefore);
+  state.counters["kernel_drops"] = static_cast<double>(UdpDropsAt(fixture.port) - droppedBefore);
   record(state, "service");
 }
 
 void BM_RawResponder(benchmark::State& state) {
   auto responder =
       onServerCpus([] { return std::make_unique<RawUpdateResponder>(kPackageSize); });
-  long droppedBefore = droppedAt(responder->port());
+  long droppedBefore = UdpDropsAt(responder->port());
   runFleet(state, responder->port(), nullptr);
   state.counters["kernel_drops"] =
-      static_cast<double>(droppedAt(responder->port()) - droppedBefore);
+      static_cast<double>(UdpDropsAt(responder->port()) - droppedBefore);
   record(state, "raw");
 }
 
