@@ -31,11 +31,10 @@
 #include <vector>
 
 #include "Mervane/Core/TLXMessageCenter.h"
-#include "PackageCodec.h"
 #include "QXUpdateFileSource.h"
 #include "QXUpdateSession.h"
-#include "RsaKey.h"
 #include "UpdateProgressEvent.h"
+#include "BenchPackage.h"
 #include "RawUpdateResponder.h"
 #include "ServerCpus.h"
 #include "TftpFleet.h"
@@ -77,7 +76,6 @@ void countRecord(void* context, TLXEventRecord*) {
 
 // The service with a loaded 4 MiB package, started once for every benchmark.
 struct ServiceFixture {
-  RsaKey key = RsaKey::generate(1024, 3);
   QXUpdateFileSource* source = nullptr;
   TLXMessageCenter bus;
   TLXSubscription* subscription = nullptr;
@@ -87,25 +85,7 @@ struct ServiceFixture {
 
   ServiceFixture() {
     StartTestRuntime(4);
-    std::vector<uint8_t> publicDer;
-    if (key.isNull() || !key.toPublicDer(&publicDer)) std::abort();
-    source = new QXUpdateFileSource(publicDer);
-    char pattern[] = "/tmp/mervane-bench-XXXXXX";
-    int fd = mkstemp(pattern);
-    std::vector<uint8_t> firmware = firmwareBytes();
-    if (fd < 0 || write(fd, firmware.data(), firmware.size()) != static_cast<ssize_t>(firmware.size())) {
-      std::abort();
-    }
-    close(fd);
-    std::string firmwarePath = pattern;
-    std::string packagePath = firmwarePath + ".pkg";
-    UpdatePackageHeader header;
-    std::snprintf(header.terminalType, sizeof(header.terminalType), "IP");
-    PackageCodec codec(key.get());
-    if (!codec.encryptFileToFile(&header, firmwarePath, packagePath)) std::abort();
-    if (source->load(packagePath) != 0) std::abort();
-    std::remove(firmwarePath.c_str());
-    std::remove(packagePath.c_str());
+    source = NewBenchSource(firmwareBytes());
 
     bus.subscribe(0, &countRecord, &records, &subscription);
     // Lives until the process ends, as in the tool.
