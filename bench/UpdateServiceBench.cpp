@@ -200,15 +200,39 @@ void record(benchmark::State& state, const std::string& server) {
   outcome.drops = state.counters["kernel_drops"];
 }
 
+// What fleets moved over a benchmark's iterations, for its rate and round-trip counters.
+struct Transfers {
+  std::vector<uint32_t> roundTrips;
+  uint64_t retries = 0;
+  uint64_t bytes = 0;
+  double seconds = 0;
+
+  // Adds one run of `fleet` that began at `start` and has just ended.
+  template <typename Fleet>
+  void add(const Fleet& fleet, std::chrono::steady_clock::time_point start) {
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const auto& terminal : fleet.terminals()) {
+      bytes += terminal->bytesReceived();
+      roundTrips.insert(roundTrips.end(), terminal->roundTrips().begin(),
+                        terminal->roundTrips().end());
+    }
+    retries += fleet.retries();
+  }
+
+  void setCounters(benchmark::State& state) {
+    state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
+    state.counters["rtt_p50_us"] = percentile(roundTrips, 0.50);
+    state.counters["rtt_p99_us"] = percentile(roundTrips, 0.99);
+    state.counters["retries"] = static_cast<double>(retries);
+  }
+};
+
 uint32_t terminalAddress(int i) { return 0x7F020000 + 1 + static_cast<uint32_t>(i); }
 
 // Runs one download of every terminal per iteration and reports the counters.
 void runFleet(benchmark::State& state, uint16_t port, SimUpdateTerminalRegistry* registry) {
   const int terminals = static_cast<int>(state.range(0));
-  std::vector<uint32_t> roundTrips;
-  uint64_t retries = 0;
-  uint64_t bytes = 0;
-  double seconds = 0;
+  Transfers transfers;
   for (auto _ : state) {
     SimUpdateTerminalFleet fleet;
     for (int i = 0; i < terminals; i++) {
@@ -219,18 +243,9 @@ void runFleet(benchmark::State& state, uint16_t port, SimUpdateTerminalRegistry*
     }
     auto start = std::chrono::steady_clock::now();
     if (!fleet.run(kLoopback, port, std::chrono::minutes(10))) state.SkipWithError("time-out");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (const auto& terminal : fleet.terminals()) {
-      bytes += terminal->bytesReceived();
-      roundTrips.insert(roundTrips.end(), terminal->roundTrips().begin(),
-                        terminal->roundTrips().end());
-    }
-    retries += fleet.retries();
+    transfers.add(fleet, start);
   }
-  state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
-  state.counters["rtt_p50_us"] = percentile(roundTrips, 0.50);
-  state.counters["rtt_p99_us"] = percentile(roundTrips, 0.99);
-  state.counters["retries"] = static_cast<double>(retries);
+  transfers.setCounters(state);
 }
 
 void BM_UpdateService(benchmark::State& state) {
@@ -266,10 +281,7 @@ void BM_Tftpd(benchmark::State& state) {
     return;
   }
   const int terminals = static_cast<int>(state.range(0));
-  std::vector<uint32_t> roundTrips;
-  uint64_t retries = 0;
-  uint64_t bytes = 0;
-  double seconds = 0;
+  Transfers transfers;
   uint16_t blockSize = 0;
   for (auto _ : state) {
     TftpFleet fleet;
@@ -278,19 +290,10 @@ void BM_Tftpd(benchmark::State& state) {
     if (!fleet.run(kLoopback, server.port(), kTftpFile, std::chrono::minutes(10))) {
       state.SkipWithError("time-out or TFTP error");
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (const auto& terminal : fleet.terminals()) {
-      bytes += terminal->bytesReceived();
-      blockSize = terminal->blockSize();
-      roundTrips.insert(roundTrips.end(), terminal->roundTrips().begin(),
-                        terminal->roundTrips().end());
-    }
-    retries += fleet.retries();
+    transfers.add(fleet, start);
+    if (!fleet.terminals().empty()) blockSize = fleet.terminals().back()->blockSize();
   }
-  state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
-  state.counters["rtt_p50_us"] = percentile(roundTrips, 0.50);
-  state.counters["rtt_p99_us"] = percentile(roundTrips, 0.99);
-  state.counters["retries"] = static_cast<double>(retries);
+  transfers.setCounters(state);
   state.counters["blksize"] = blockSize;
   // Each transfer has a socket of its own in a child process; the retries show losses.
   state.counters["kernel_drops"] = 0;
