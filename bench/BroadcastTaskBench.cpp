@@ -21,19 +21,13 @@
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "runtime/TestRuntime.h"
+#include "support/LocalTime.h"
 
 namespace {
 
 constexpr uint16_t kKind = 13;
 std::atomic<int64_t> gNow{1'718'190'000};  // a June day, any zone
 int64_t fakeNow() { return gNow.load(); }
-
-int64_t secondOfDay(int64_t instant) {
-  time_t value = static_cast<time_t>(instant);
-  std::tm local{};
-  localtime_r(&value, &local);
-  return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-}
 
 // Records and tasks for one benchmark; the tasks are never run.
 struct TaskSet {

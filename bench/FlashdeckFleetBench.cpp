@@ -18,10 +18,8 @@
 //
 //   build/bench/bin/bench_flashdeck_fleet [terminals | logins:N ...]   (default: 8 64 256)
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +39,10 @@
 #include "RawUpdateResponder.h"
 #include "RsaKey.h"
 #include "ServerCpus.h"
+#include "support/NetNamespace.h"
 #include "support/SimFlashTerminal.h"
 #include "support/SimUpdateTerminalFleet.h"
+#include "support/UdpDrops.h"
 
 namespace {
 
@@ -57,18 +57,6 @@ constexpr char kPassword[] = "fleet-bench-pass";
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "bench_flashdeck_fleet: %s\n", why.c_str());
   std::exit(1);
-}
-
-bool loopbackUp() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -147,25 +135,6 @@ class Tool {
   pid_t pid_ = -1;
 };
 
-long droppedAt(uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
-  char wanted[8];
-  std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-  long sum = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, field;
-    fields >> slot >> local;
-    if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
-    while (fields >> field) {
-    }
-    sum += std::stol(field);
-  }
-  return sum;
-}
-
 // Returns the number of TCP connections on local port 59000 (the namespace holds only the
 // tool's), listeners aside.
 int connectionsAt59000() {
@@ -235,9 +204,9 @@ void runFleet(int count, uint32_t firstId, const std::string& dir) {
     }
   }
   const long rssBefore = tool.residentKb();
-  const long droppedBefore = droppedAt(kDataPort);
+  const long droppedBefore = UdpDropsAt(kDataPort);
   Pull service = pull(count, firstId, kDataPort);
-  const long drops = droppedAt(kDataPort) - droppedBefore;
+  const long drops = UdpDropsAt(kDataPort) - droppedBefore;
   for (auto& terminal : terminals) {
     if (terminal->waitForFinish(1, 60000) != 1) fail("no FINISH");
   }
@@ -301,7 +270,7 @@ int main(int argc, char** argv) {
 
   const ServerCpus& cpus = ServerCpus::get();
   if (cpus.pinned) sched_setaffinity(0, sizeof(cpus.fleet), &cpus.fleet);
-  if (unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
+  if (!EnterOwnNetNamespace()) {
     fail(std::string("needs a network namespace of its own (run as root): ") +
          std::strerror(errno));
   }

@@ -21,6 +21,7 @@
 
 #include "Mervane/Core/QXAudioRecordFilter.h"
 #include "runtime/Socket.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
@@ -45,19 +46,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint16_t kBlockBytes = 320;
 constexpr uint32_t kDatagramBytes = kBlockBytes + QXAudioRecordFilter::kHeaderSize;
 constexpr int kPushesPerThread = 100000;
 constexpr uint32_t kStreams[] = {1, 2};
-
-sockaddr_in LoopbackAddress(uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(kLoopback);
-  return addr;
-}
 
 // A loopback UDP sink drained by its own thread. It counts every datagram that reached it,
 // received or dropped for want of room, using numbered markers: the kernel's drop count

@@ -319,6 +319,7 @@ struct Storm {
   double seconds = 0;
   std::vector<double> latenciesUs;
   double slowConnects = 0;  // connections that took more than 900 ms (a SYN retry)
+  int logoutsBefore = 0;    // the product's logout count before this fleet logged in
 };
 
 // Connects and logs in `n` terminals to `port`; `loggedIn` says when the server has seen
@@ -344,10 +345,31 @@ bool runStorm(Storm& storm, int n, uint16_t port, const std::function<bool()>& l
   return true;
 }
 
-void closeProductFleet(Storm& storm, int logoutsBefore) {
+// Logs `n` terminals into the product's service on `port`; false, with the benchmark
+// skipped, when not every login reached the service within 120 s.
+bool productStorm(benchmark::State& state, Storm& storm, int n, uint16_t port) {
+  const int loginsBefore = gProduct.logins.load();
+  storm.logoutsBefore = gProduct.logouts.load();
+  if (!runStorm(storm, n, port, [&] { return gProduct.logins.load() >= loginsBefore + n; })) {
+    state.SkipWithError("not every terminal logged in within 120 s");
+    return false;
+  }
+  return true;
+}
+
+// Logs `n` terminals into `server`; false, with the benchmark skipped, after 120 s.
+bool limitStorm(benchmark::State& state, Storm& storm, int n, MinimalServer& server) {
+  if (!runStorm(storm, n, server.port(), [&] { return server.logins() >= n; })) {
+    state.SkipWithError("not every terminal logged in within 120 s");
+    return false;
+  }
+  return true;
+}
+
+void closeProductFleet(Storm& storm) {
   const int n = static_cast<int>(storm.fleet->size());
   storm.fleet.reset();
-  waitAtLeast(gProduct.logouts, logoutsBefore + n);
+  waitAtLeast(gProduct.logouts, storm.logoutsBefore + n);
   PollUntil([] { return QXTermCtrlListenerSocket::family().table()->GetCount() == 0; },
             std::chrono::seconds(120));
 }
@@ -412,15 +434,10 @@ void BM_LoginStorm_Product(benchmark::State& state) {
   if (!fits(state, n)) return;
   const uint16_t port = productPort();
   for (auto _ : state) {
-    const int loginsBefore = gProduct.logins.load();
-    const int logoutsBefore = gProduct.logouts.load();
     const auto before = tcpExt();
     const size_t heapBefore = mallinfo2().uordblks;
     Storm storm;
-    if (!runStorm(storm, n, port, [&] { return gProduct.logins.load() >= loginsBefore + n; })) {
-      state.SkipWithError("not every terminal logged in within 120 s");
-      return;
-    }
+    if (!productStorm(state, storm, n, port)) return;
     state.SetIterationTime(storm.seconds);
     state.counters["heap_bytes_per_session"] =
         static_cast<double>(mallinfo2().uordblks - heapBefore) / n;
@@ -428,7 +445,7 @@ void BM_LoginStorm_Product(benchmark::State& state) {
     const auto after = tcpExt();
     state.counters["listen_overflows"] = after.at("ListenOverflows") - before.at("ListenOverflows");
     state.counters["syn_retrans"] = after.at("TCPSynRetrans") - before.at("TCPSynRetrans");
-    closeProductFleet(storm, logoutsBefore);
+    closeProductFleet(storm);
   }
 }
 
@@ -439,10 +456,7 @@ void BM_LoginStorm_Limit(benchmark::State& state) {
     const auto before = tcpExt();
     MinimalServer server(gNextId);
     Storm storm;
-    if (!runStorm(storm, n, server.port(), [&] { return server.logins() >= n; })) {
-      state.SkipWithError("not every terminal logged in within 120 s");
-      return;
-    }
+    if (!limitStorm(state, storm, n, server)) return;
     state.SetIterationTime(storm.seconds);
     stormCounters(state, storm, n);
     const auto after = tcpExt();
@@ -490,18 +504,13 @@ void BM_FanOut_Product(benchmark::State& state) {
   if (!fits(state, n)) return;
   const uint16_t port = productPort();
   for (auto _ : state) {
-    const int loginsBefore = gProduct.logins.load();
-    const int logoutsBefore = gProduct.logouts.load();
     Storm storm;
-    if (!runStorm(storm, n, port, [&] { return gProduct.logins.load() >= loginsBefore + n; })) {
-      state.SkipWithError("not every terminal logged in within 120 s");
-      return;
-    }
+    if (!productStorm(state, storm, n, port)) return;
     const uint32_t firstId = storm.firstId;
     if (!fanOut(state, *storm.fleet, [&](size_t i) { tlx_termCtrlSetVolume(firstId + i, 30); })) {
       state.SkipWithError("not every SET arrived within 120 s");
     }
-    closeProductFleet(storm, logoutsBefore);
+    closeProductFleet(storm);
   }
 }
 
@@ -511,10 +520,7 @@ void BM_FanOut_Limit(benchmark::State& state) {
   for (auto _ : state) {
     MinimalServer server(gNextId);
     Storm storm;
-    if (!runStorm(storm, n, server.port(), [&] { return server.logins() >= n; })) {
-      state.SkipWithError("not every terminal logged in within 120 s");
-      return;
-    }
+    if (!limitStorm(state, storm, n, server)) return;
     const std::vector<int> fds = server.connectionsByIndex(n);
     if (!fanOut(state, *storm.fleet, [&](size_t i) {
           send(fds[i], kSetVolume.data(), kSetVolume.size(), MSG_NOSIGNAL);
@@ -557,13 +563,8 @@ void BM_ReportStorm_Product(benchmark::State& state) {
   if (!fits(state, n)) return;
   const uint16_t port = productPort();
   for (auto _ : state) {
-    const int loginsBefore = gProduct.logins.load();
-    const int logoutsBefore = gProduct.logouts.load();
     Storm storm;
-    if (!runStorm(storm, n, port, [&] { return gProduct.logins.load() >= loginsBefore + n; })) {
-      state.SkipWithError("not every terminal logged in within 120 s");
-      return;
-    }
+    if (!productStorm(state, storm, n, port)) return;
     SendTimes sentAt(n);
     {
       std::lock_guard<std::mutex> lock(gProduct.lagMutex);
@@ -580,7 +581,7 @@ void BM_ReportStorm_Product(benchmark::State& state) {
         });
     if (!all) state.SkipWithError("not every report reached the handler within 120 s");
     gProduct.reportSent = nullptr;
-    closeProductFleet(storm, logoutsBefore);
+    closeProductFleet(storm);
   }
 }
 
@@ -590,10 +591,7 @@ void BM_ReportStorm_Limit(benchmark::State& state) {
   for (auto _ : state) {
     MinimalServer server(gNextId);
     Storm storm;
-    if (!runStorm(storm, n, server.port(), [&] { return server.logins() >= n; })) {
-      state.SkipWithError("not every terminal logged in within 120 s");
-      return;
-    }
+    if (!limitStorm(state, storm, n, server)) return;
     SendTimes sentAt(n);
     server.setReportTimes(&sentAt);
     if (!reportStorm(

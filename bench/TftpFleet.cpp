@@ -1,12 +1,13 @@
 #include "TftpFleet.h"
 
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "support/SimUdpFleet.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr uint16_t kAck = 4;
 constexpr uint16_t kError = 5;
 constexpr uint16_t kOptionAck = 6;
 constexpr auto kRetryAfter = std::chrono::milliseconds(500);
-constexpr auto kTickEvery = std::chrono::milliseconds(10);
 
 uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -28,16 +28,7 @@ void appendText(std::vector<uint8_t>* packet, const std::string& text) {
 }  // namespace
 
 TftpTerminal::TftpTerminal(uint32_t localAddress) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(localAddress);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-    close(fd);
-    return;
-  }
-  fd_ = fd;
+  fd_ = BindSimUdpSocket(localAddress);
 }
 
 TftpTerminal::~TftpTerminal() {
@@ -58,12 +49,8 @@ void TftpTerminal::start(uint32_t address, uint16_t port, const std::string& fil
 }
 
 void TftpTerminal::sendLast() {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(lastPort_);
-  to.sin_addr.s_addr = htonl(serverAddress_);
   sentAt_ = Clock::now();
-  sendto(fd_, last_.data(), last_.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  SendSimUdp(fd_, last_.data(), last_.size(), serverAddress_, lastPort_);
 }
 
 void TftpTerminal::sendAck(uint16_t block) {
@@ -136,44 +123,11 @@ void TftpFleet::add(uint32_t localAddress) {
 
 bool TftpFleet::run(uint32_t address, uint16_t port, const std::string& file,
                     std::chrono::milliseconds limit) {
-  using Clock = TftpTerminal::Clock;
-  const Clock::time_point giveUp = Clock::now() + limit;
-  int epoll = epoll_create1(EPOLL_CLOEXEC);
-  if (epoll < 0) return false;
-  for (auto& terminal : terminals_) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = terminal.get();
-    epoll_ctl(epoll, EPOLL_CTL_ADD, terminal->fd(), &event);
-  }
-  for (auto& terminal : terminals_) terminal->start(address, port, file);
-
-  size_t running = terminals_.size();
-  std::vector<epoll_event> ready(terminals_.size());
-  Clock::time_point nextTick = Clock::now() + kTickEvery;
-  while (running > 0) {
-    Clock::time_point now = Clock::now();
-    if (now >= giveUp) break;
-    int wait = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count() + 1);
-    int count = epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), std::max(wait, 0));
-    if (count < 0) break;
-    for (int i = 0; i < count; i++) {
-      auto* terminal = static_cast<TftpTerminal*>(ready[i].data.ptr);
-      if (terminal->done()) continue;
-      terminal->onReadable();
-      if (terminal->done()) running--;
-    }
-    now = Clock::now();
-    if (now >= nextTick) {
-      for (auto& terminal : terminals_) terminal->onTick(now);
-      nextTick = now + kTickEvery;
-    }
-  }
-  close(epoll);
+  const bool finished = ServeSimUdpFleet(
+      terminals_, limit, [&](TftpTerminal& terminal) { terminal.start(address, port, file); });
   bool failed = std::any_of(terminals_.begin(), terminals_.end(),
                             [](const auto& terminal) { return terminal->failed(); });
-  return running == 0 && !failed;
+  return finished && !failed;
 }
 
 uint64_t TftpFleet::retries() const {

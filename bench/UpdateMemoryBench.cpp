@@ -27,10 +27,9 @@
 #include "Mervane/Core/QXUpdateTermSession.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
-#include "PackageCodec.h"
 #include "QXUpdateFileSource.h"
 #include "QXUpdateTermMgr.h"
-#include "RsaKey.h"
+#include "BenchPackage.h"
 #include "runtime/TestRuntime.h"
 #include "support/SimFlashTerminal.h"
 #include "support/SimUpdateTerminalFleet.h"
@@ -74,28 +73,9 @@ bool waitForNoSession() {
 }
 
 QXUpdateFileSource* loadPackage() {
-  RsaKey key = RsaKey::generate(1024, 3);
-  std::vector<uint8_t> publicDer;
-  if (key.isNull() || !key.toPublicDer(&publicDer)) std::abort();
-  auto* source = new QXUpdateFileSource(publicDer);
-  char pattern[] = "/tmp/mervane-memory-XXXXXX";
-  int fd = mkstemp(pattern);
   std::vector<uint8_t> firmware(kPackageSize);
   for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 131 + 7);
-  if (fd < 0 || write(fd, firmware.data(), firmware.size()) != static_cast<ssize_t>(firmware.size())) {
-    std::abort();
-  }
-  close(fd);
-  std::string firmwarePath = pattern;
-  std::string packagePath = firmwarePath + ".pkg";
-  UpdatePackageHeader header;
-  std::snprintf(header.terminalType, sizeof(header.terminalType), "IP");
-  PackageCodec codec(key.get());
-  if (!codec.encryptFileToFile(&header, firmwarePath, packagePath)) std::abort();
-  if (source->load(packagePath) != 0) std::abort();
-  std::remove(firmwarePath.c_str());
-  std::remove(packagePath.c_str());
-  return source;
+  return NewBenchSource(firmware);
 }
 
 // The terminals' side, in the child: reads one command a line from `in`, answers "ok" or

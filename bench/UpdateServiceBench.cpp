@@ -27,22 +27,21 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Mervane/Core/TLXMessageCenter.h"
-#include "PackageCodec.h"
 #include "QXUpdateFileSource.h"
 #include "QXUpdateSession.h"
-#include "RsaKey.h"
 #include "UpdateProgressEvent.h"
+#include "BenchPackage.h"
 #include "RawUpdateResponder.h"
 #include "ServerCpus.h"
 #include "TftpFleet.h"
 #include "runtime/TestRuntime.h"
 #include "support/SimUpdateTerminalFleet.h"
 #include "support/SimUpdateTerminalRegistry.h"
+#include "support/UdpDrops.h"
 
 namespace {
 
@@ -75,28 +74,8 @@ void countRecord(void* context, TLXEventRecord*) {
   static_cast<std::atomic<uint64_t>*>(context)->fetch_add(1, std::memory_order_relaxed);
 }
 
-// Returns the kernel's drop count of the UDP socket bound to `port`, or -1.
-long droppedAt(uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
-  char wanted[8];
-  std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, field;
-    fields >> slot >> local;
-    if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
-    while (fields >> field) {
-    }
-    return std::stol(field);
-  }
-  return -1;
-}
-
 // The service with a loaded 4 MiB package, started once for every benchmark.
 struct ServiceFixture {
-  RsaKey key = RsaKey::generate(1024, 3);
   QXUpdateFileSource* source = nullptr;
   TLXMessageCenter bus;
   TLXSubscription* subscription = nullptr;
@@ -106,25 +85,7 @@ struct ServiceFixture {
 
   ServiceFixture() {
     StartTestRuntime(4);
-    std::vector<uint8_t> publicDer;
-    if (key.isNull() || !key.toPublicDer(&publicDer)) std::abort();
-    source = new QXUpdateFileSource(publicDer);
-    char pattern[] = "/tmp/mervane-bench-XXXXXX";
-    int fd = mkstemp(pattern);
-    std::vector<uint8_t> firmware = firmwareBytes();
-    if (fd < 0 || write(fd, firmware.data(), firmware.size()) != static_cast<ssize_t>(firmware.size())) {
-      std::abort();
-    }
-    close(fd);
-    std::string firmwarePath = pattern;
-    std::string packagePath = firmwarePath + ".pkg";
-    UpdatePackageHeader header;
-    std::snprintf(header.terminalType, sizeof(header.terminalType), "IP");
-    PackageCodec codec(key.get());
-    if (!codec.encryptFileToFile(&header, firmwarePath, packagePath)) std::abort();
-    if (source->load(packagePath) != 0) std::abort();
-    std::remove(firmwarePath.c_str());
-    std::remove(packagePath.c_str());
+    source = NewBenchSource(firmwareBytes());
 
     bus.subscribe(0, &countRecord, &records, &subscription);
     // Lives until the process ends, as in the tool.
@@ -239,15 +200,39 @@ void record(benchmark::State& state, const std::string& server) {
   outcome.drops = state.counters["kernel_drops"];
 }
 
+// What fleets moved over a benchmark's iterations, for its rate and round-trip counters.
+struct Transfers {
+  std::vector<uint32_t> roundTrips;
+  uint64_t retries = 0;
+  uint64_t bytes = 0;
+  double seconds = 0;
+
+  // Adds one run of `fleet` that began at `start` and has just ended.
+  template <typename Fleet>
+  void add(const Fleet& fleet, std::chrono::steady_clock::time_point start) {
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const auto& terminal : fleet.terminals()) {
+      bytes += terminal->bytesReceived();
+      roundTrips.insert(roundTrips.end(), terminal->roundTrips().begin(),
+                        terminal->roundTrips().end());
+    }
+    retries += fleet.retries();
+  }
+
+  void setCounters(benchmark::State& state) {
+    state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
+    state.counters["rtt_p50_us"] = percentile(roundTrips, 0.50);
+    state.counters["rtt_p99_us"] = percentile(roundTrips, 0.99);
+    state.counters["retries"] = static_cast<double>(retries);
+  }
+};
+
 uint32_t terminalAddress(int i) { return 0x7F020000 + 1 + static_cast<uint32_t>(i); }
 
 // Runs one download of every terminal per iteration and reports the counters.
 void runFleet(benchmark::State& state, uint16_t port, SimUpdateTerminalRegistry* registry) {
   const int terminals = static_cast<int>(state.range(0));
-  std::vector<uint32_t> roundTrips;
-  uint64_t retries = 0;
-  uint64_t bytes = 0;
-  double seconds = 0;
+  Transfers transfers;
   for (auto _ : state) {
     SimUpdateTerminalFleet fleet;
     for (int i = 0; i < terminals; i++) {
@@ -258,35 +243,26 @@ void runFleet(benchmark::State& state, uint16_t port, SimUpdateTerminalRegistry*
     }
     auto start = std::chrono::steady_clock::now();
     if (!fleet.run(kLoopback, port, std::chrono::minutes(10))) state.SkipWithError("time-out");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (const auto& terminal : fleet.terminals()) {
-      bytes += terminal->bytesReceived();
-      roundTrips.insert(roundTrips.end(), terminal->roundTrips().begin(),
-                        terminal->roundTrips().end());
-    }
-    retries += fleet.retries();
+    transfers.add(fleet, start);
   }
-  state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
-  state.counters["rtt_p50_us"] = percentile(roundTrips, 0.50);
-  state.counters["rtt_p99_us"] = percentile(roundTrips, 0.99);
-  state.counters["retries"] = static_cast<double>(retries);
+  transfers.setCounters(state);
 }
 
 void BM_UpdateService(benchmark::State& state) {
   ServiceFixture& fixture = service();
-  long droppedBefore = droppedAt(fixture.port);
+  long droppedBefore = UdpDropsAt(fixture.port);
   runFleet(state, fixture.port, &fixture.registry);
-  state.counters["kernel_drops"] = static_cast<double>(droppedAt(fixture.port) - droppedBefore);
+  state.counters["kernel_drops"] = static_cast<double>(UdpDropsAt(fixture.port) - droppedBefore);
   record(state, "service");
 }
 
 void BM_RawResponder(benchmark::State& state) {
   auto responder =
       onServerCpus([] { return std::make_unique<RawUpdateResponder>(kPackageSize); });
-  long droppedBefore = droppedAt(responder->port());
+  long droppedBefore = UdpDropsAt(responder->port());
   runFleet(state, responder->port(), nullptr);
   state.counters["kernel_drops"] =
-      static_cast<double>(droppedAt(responder->port()) - droppedBefore);
+      static_cast<double>(UdpDropsAt(responder->port()) - droppedBefore);
   record(state, "raw");
 }
 
@@ -305,10 +281,7 @@ void BM_Tftpd(benchmark::State& state) {
     return;
   }
   const int terminals = static_cast<int>(state.range(0));
-  std::vector<uint32_t> roundTrips;
-  uint64_t retries = 0;
-  uint64_t bytes = 0;
-  double seconds = 0;
+  Transfers transfers;
   uint16_t blockSize = 0;
   for (auto _ : state) {
     TftpFleet fleet;
@@ -317,19 +290,10 @@ void BM_Tftpd(benchmark::State& state) {
     if (!fleet.run(kLoopback, server.port(), kTftpFile, std::chrono::minutes(10))) {
       state.SkipWithError("time-out or TFTP error");
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (const auto& terminal : fleet.terminals()) {
-      bytes += terminal->bytesReceived();
-      blockSize = terminal->blockSize();
-      roundTrips.insert(roundTrips.end(), terminal->roundTrips().begin(),
-                        terminal->roundTrips().end());
-    }
-    retries += fleet.retries();
+    transfers.add(fleet, start);
+    if (!fleet.terminals().empty()) blockSize = fleet.terminals().back()->blockSize();
   }
-  state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
-  state.counters["rtt_p50_us"] = percentile(roundTrips, 0.50);
-  state.counters["rtt_p99_us"] = percentile(roundTrips, 0.99);
-  state.counters["retries"] = static_cast<double>(retries);
+  transfers.setCounters(state);
   state.counters["blksize"] = blockSize;
   // Each transfer has a socket of its own in a child process; the retries show losses.
   state.counters["kernel_drops"] = 0;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "FeedInPieces.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
@@ -83,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + (data[1] & 0x3F) % 64;
   const bool twoSessions = (data[1] & 0x80) != 0;
   const char* bytes = reinterpret_cast<const char*>(data + 2);
-  size_t left = size - 2;
 
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
@@ -98,14 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sessions[twoSessions ? turn++ % 2 : 0]->receiveForTest(message, body);
     };
     MessageCutter cutter(&socket);
-    int result = 0;
-    while (left > 0 && result == 0) {
-      const size_t n = left < piece ? left : piece;
-      if (send(peer, bytes, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
-      bytes += n;
-      left -= n;
-      result = cutter.pump(deliver);
-    }
+    FeedInPieces(peer, bytes, size - 2, piece, [&] { return cutter.pump(deliver); });
     for (auto& session : sessions) session->closeForTest();
   }  // the socket closes its end
   close(peer);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FeedInPieces.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXRequest.h"
 #include "Mervane/Core/TLXRequestStream.h"
@@ -89,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + data[0] % 64;
   const char* bytes = reinterpret_cast<const char*>(data + 1);
-  size_t left = size - 1;
 
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
@@ -99,15 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     socket.Set(fds[0], nullptr);
     socket.InitNonBlocking(fds[0]);
     FuzzSession session(&socket);
-    int result = 0;
-    while (left > 0 && result == 0) {
-      const size_t n = left < piece ? left : piece;
-      if (send(peer, bytes, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
-      bytes += n;
-      left -= n;
-      result = session.pump();
+    int result = FeedInPieces(peer, bytes, size - 1, piece, [&] {
+      const int pumped = session.pump();
       drain(peer);
-    }
+      return pumped;
+    });
     shutdown(peer, SHUT_WR);
     for (int round = 0; round < 64 && result == 0; ++round) result = session.pump();
   }  // the socket closes its end

@@ -10,6 +10,13 @@
 
 namespace {
 
+bool WaitReadable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1;
+}
+
+}  // namespace
+
 sockaddr_in LoopbackAddress(uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -17,13 +24,6 @@ sockaddr_in LoopbackAddress(uint16_t port) {
   addr.sin_addr.s_addr = htonl(kLoopback);
   return addr;
 }
-
-bool WaitReadable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) == 1;
-}
-
-}  // namespace
 
 PeerSocket& PeerSocket::operator=(PeerSocket&& other) noexcept {
   if (this != &other) {

@@ -10,6 +10,9 @@
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
 
+// Returns 127.0.0.1:`port` as a socket address.
+sockaddr_in LoopbackAddress(uint16_t port);
+
 // A socket descriptor closed on destruction.
 class PeerSocket {
  public:

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "support/SimUdpFleet.h"
+
 namespace {
 
 // The scramble table of the terminals' firmware, row by row, as the terminal profile gives
@@ -40,16 +42,7 @@ const uint8_t* SimUpdateTerminal::firmwareTable() { return kFirmwareTable; }
 
 SimUpdateTerminal::SimUpdateTerminal(uint32_t id, uint32_t localAddress, Options options)
     : id_(id), localAddress_(localAddress), options_(options) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(localAddress);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-    close(fd);
-    return;
-  }
-  fd_ = fd;
+  fd_ = BindSimUdpSocket(localAddress);
 }
 
 SimUpdateTerminal::~SimUpdateTerminal() {
@@ -75,13 +68,8 @@ void SimUpdateTerminal::sendRequest(int8_t kind, uint32_t offset, uint16_t lengt
 }
 
 void SimUpdateTerminal::resend() {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(serverPort_);
-  to.sin_addr.s_addr = htonl(serverAddress_);
   sentAt_ = Clock::now();
-  // A refused send counts as lost: the retry time-out sends it again.
-  sendto(fd_, request_, sizeof(request_), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  SendSimUdp(fd_, request_, sizeof(request_), serverAddress_, serverPort_);
 }
 
 void SimUpdateTerminal::onTick(Clock::time_point now) {

@@ -18,6 +18,7 @@
 #include "Mervane/Core/QXTaskMsgRecord.h"
 #include "Mervane/Core/TaskRecordCapture.h"
 #include "runtime/TestRuntime.h"
+#include "support/LocalTime.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ constexpr uint16_t kKind = 13;
 constexpr uint16_t kMarkerEvent = 99;
 std::atomic<int64_t> gNow{0};
 int64_t fakeNow() { return gNow.load(); }
-
-int64_t secondOfDay(int64_t instant) {
-  time_t value = static_cast<time_t>(instant);
-  std::tm local{};
-  localtime_r(&value, &local);
-  return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-}
 
 struct OwnedRecord {
   BroadcastTaskRecord record;

@@ -2,10 +2,8 @@
 // inside a private network namespace that the test makes, where a simulated terminal logs
 // in and is updated. Nothing leaves the namespace.
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "client/Flashdeck/FlashdeckProcess.h"
 #include "support/TempDir.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
+#include "support/NetNamespace.h"
 #include "support/SimFlashTerminal.h"
 
 namespace {
@@ -49,19 +48,6 @@ bool writePackage(const std::string& path, const std::vector<uint8_t>& payload) 
   bool ok = codec.encryptFileToFile(&header, firmware, path);
   std::filesystem::remove(firmware);
   return ok;
-}
-
-// Brings the namespace's loopback interface up.
-bool loopbackUp() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
 }
 
 // Returns true when (any address, port) of `type` is taken.
@@ -132,7 +118,7 @@ TEST(FlashdeckNamespaceTest, FixedPortsServeOneUpdate) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(report[0]);
-    if (unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
+    if (!EnterOwnNetNamespace()) {
       std::string why = std::string("network namespaces unavailable: ") + std::strerror(errno);
       (void)!write(report[1], why.data(), why.size());
       _exit(kNamespaceUnavailable);

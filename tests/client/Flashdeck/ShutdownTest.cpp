@@ -34,6 +34,18 @@ struct Gate {
   }
 };
 
+// Once something has entered `gate`: the shutdown wait runs out while the gate holds it,
+// and finishes once the gate is opened from another thread.
+void ExpectShutdownWaitsFor(Gate& gate) {
+  gate.entered.get_future().wait();
+  EXPECT_EQ(tlx_waitForCoreThreads(kShortMs), -1);
+  EXPECT_FALSE(gate.left);
+  std::thread opener([&] { gate.release.set_value(); });
+  EXPECT_EQ(tlx_waitForCoreThreads(kGenerousMs), 0);
+  EXPECT_TRUE(gate.left);
+  opener.join();
+}
+
 class ShutdownTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -68,14 +80,7 @@ TEST_F(ShutdownTest, WaitsForTheRecordBeingDelivered) {
                 &gate, &handle),
             0);
   tlx_postMessage(new TLXEventRecord{kKind, 1}, &tlxDeleteRecord<TLXEventRecord>);
-  gate.entered.get_future().wait();
-
-  EXPECT_EQ(tlx_waitForCoreThreads(kShortMs), -1);
-  EXPECT_FALSE(gate.left);
-  std::thread opener([&] { gate.release.set_value(); });
-  EXPECT_EQ(tlx_waitForCoreThreads(kGenerousMs), 0);
-  EXPECT_TRUE(gate.left);
-  opener.join();
+  ExpectShutdownWaitsFor(gate);
   tlx_unregisterMsgHandler(&handle);
 }
 
@@ -83,14 +88,7 @@ TEST_F(ShutdownTest, WaitsForTheEventDispatchInProgress) {
   Gate gate;
   GatedContext context(&gate);
   context.ArmEvent(kEventRead);
-  gate.entered.get_future().wait();
-
-  EXPECT_EQ(tlx_waitForCoreThreads(kShortMs), -1);
-  EXPECT_FALSE(gate.left);
-  std::thread opener([&] { gate.release.set_value(); });
-  EXPECT_EQ(tlx_waitForCoreThreads(kGenerousMs), 0);
-  EXPECT_TRUE(gate.left);
-  opener.join();
+  ExpectShutdownWaitsFor(gate);
   context.Close();
 }
 

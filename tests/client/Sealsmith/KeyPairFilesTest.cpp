@@ -24,19 +24,11 @@ std::string keyNumber(const RsaKey& key, const char* name) {
   return text;
 }
 
-std::vector<std::string> entries(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(KeyPairFilesTest, WritesAMatchingPairOfDerFiles) {
   TempDir dir;
   ASSERT_TRUE(generateKeyPair(dir.path()));
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"rsa_private.key", "rsa_public.key"}));
+  EXPECT_EQ(entryNames(dir.path()),
+            (std::vector<std::string>{"rsa_private.key", "rsa_public.key"}));
   EXPECT_EQ(std::filesystem::file_size(dir.file("rsa_public.key")), 138u);
   struct stat st;
   ASSERT_EQ(stat(dir.file("rsa_private.key").c_str(), &st), 0);
@@ -68,7 +60,7 @@ TEST(KeyPairFilesTest, GeneratingAgainReplacesBothFiles) {
   ASSERT_TRUE(generateKeyPair(dir.path()));
   EXPECT_NE(readBytes(dir.file("rsa_private.key")), firstPrivate);
   EXPECT_NE(readBytes(dir.file("rsa_public.key")), firstPublic);
-  EXPECT_EQ(entries(dir.path()).size(), 2u);
+  EXPECT_EQ(entryNames(dir.path()).size(), 2u);
   EXPECT_EQ(keyNumber(loadPublicKeyFile(dir.path()), OSSL_PKEY_PARAM_RSA_N),
             keyNumber(loadPrivateKeyFile(dir.path()), OSSL_PKEY_PARAM_RSA_N));
 }
@@ -79,7 +71,7 @@ TEST(KeyPairFilesTest, FailedGenerationWritesNothing) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(generateKeyPair(dir.path(), 64));  // far below any size the library accepts
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "RSA_generate_key_ex err!\n");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"rsa_private.key"});
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"rsa_private.key"});
   EXPECT_EQ(readBytes(dir.file("rsa_private.key")), (Bytes{1, 2, 3}));
 }
 

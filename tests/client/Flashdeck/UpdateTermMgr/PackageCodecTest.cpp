@@ -45,15 +45,6 @@ Bytes sealInBlocksOfTheKey(EVP_PKEY* key, const Bytes& stream) {
   return package;
 }
 
-std::vector<std::string> entries(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class PackageCodecTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -406,7 +397,7 @@ TEST_F(PackageCodecTest, ExistingDestinationIsReplacedWhole) {
   ASSERT_TRUE(codec.decryptFileToFile(&opened, dir_.file("fw.pkg"), dir_.file("new.out")));
   ASSERT_EQ(stat(dir_.file("new.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
-  EXPECT_EQ(entries(dir_.path()),
+  EXPECT_EQ(entryNames(dir_.path()),
             (std::vector<std::string>{"fw.bin", "fw.out", "fw.pkg", "link.out", "new.out"}));
 }
 
@@ -463,9 +454,9 @@ TEST_F(PackageCodecTest, FailedWriteKeepsTheExistingDestination) {
                 "write file \\[.*out\\] failed");
     if (c.existing) {
       EXPECT_EQ(readBytes(destination), old);
-      EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"fw.bin", "fw.pkg", "out"}));
+      EXPECT_EQ(entryNames(dir_.path()), (std::vector<std::string>{"fw.bin", "fw.pkg", "out"}));
     } else {
-      EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"fw.bin", "fw.pkg"}));
+      EXPECT_EQ(entryNames(dir_.path()), (std::vector<std::string>{"fw.bin", "fw.pkg"}));
     }
   }
 }
@@ -492,7 +483,7 @@ TEST_F(PackageCodecTest, FullDiskKeepsTheExistingDestination) {
     int code = ok ? 1
                : codec.error() != Error::kDiskFull          ? 2
                : readBytes(destination) != old             ? 3
-               : entries(small) != std::vector<std::string>{"fw.pkg"} ? 4
+               : entryNames(small) != std::vector<std::string>{"fw.pkg"} ? 4
                                                             : 0;
     std::_Exit(code);
   }
@@ -533,7 +524,7 @@ TEST_F(PackageCodecTest, ReadOnlyDestinationIsNotReplaced) {
   ASSERT_NE(WEXITSTATUS(status), 77) << "cannot act as another user";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: succeeded, 2: another reason";
   EXPECT_EQ(readBytes(destination), old);
-  EXPECT_EQ(entries(shared), (std::vector<std::string>{"fw.bin", "fw.pkg"}));
+  EXPECT_EQ(entryNames(shared), (std::vector<std::string>{"fw.bin", "fw.pkg"}));
 }
 
 TEST_F(PackageCodecTest, SourceShorterThanItsLengthFails) {

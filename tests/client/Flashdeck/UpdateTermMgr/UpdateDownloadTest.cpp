@@ -3,11 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <latch>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "support/SimFlashTerminal.h"
 #include "support/SimUpdateTerminalFleet.h"
 #include "support/SimUpdateTerminalRegistry.h"
+#include "support/UdpDrops.h"
 
 namespace {
 
@@ -48,26 +47,6 @@ class ObservedListener : public QXUpdateTermListenSocket {
  private:
   std::atomic<bool>* deleted_;
 };
-
-// Returns the kernel's count of datagrams dropped at the IPv4 UDP socket bound to `port`,
-// or -1 when there is none.
-long droppedAt(uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);  // column titles
-  char wanted[8];
-  std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, field;
-    fields >> slot >> local;
-    if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
-    while (fields >> field) {
-    }
-    return std::stol(field);  // the last column
-  }
-  return -1;
-}
 
 // A service over a loaded package, and the bus records of what it did.
 class DownloadFixture : public ::testing::Test {
@@ -228,7 +207,7 @@ TEST_F(UpdateManyTerminalsTest, TwoHundredFiftySixTerminalsLoseNoRequest) {
   }
   ASSERT_TRUE(fleet_.run(kLoopback, port_, std::chrono::seconds(240)));
   EXPECT_EQ(fleet_.retries(), 0u);
-  EXPECT_EQ(droppedAt(port_), 0);
+  EXPECT_EQ(UdpDropsAt(port_), 0);
   for (const auto& terminal : fleet_.terminals()) {
     EXPECT_TRUE(terminal->firmware() == firmware_) << "terminal " << terminal->id();
   }
