@@ -65,6 +65,9 @@ Flashdeck::Flashdeck(FlashdeckOptions options) : options_(std::move(options)) {
   connect(ui_.VerBtn, &QPushButton::clicked, this, &Flashdeck::checkTermVer);
   connect(ui_.PingBtn, &QPushButton::clicked, this, &Flashdeck::ping);
 
+  // A child of the window, named, so that a check of waiting progress can be observed.
+  repaintTimer_.setParent(this);
+  repaintTimer_.setObjectName("repaintTimer");
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintCheckMs);
   connect(&repaintTimer_, &QTimer::timeout, this, &Flashdeck::flushProgress);

@@ -6,12 +6,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <thread>
@@ -132,6 +134,16 @@ TEST_F(WidgetsTest, TableHelperKeepsIdsInUserData) {
   EXPECT_EQ(table.rowCount(), 0);
   EXPECT_EQ(TableWidgetHelper::removeRow(nullptr, 0), -1);
   EXPECT_EQ(TableWidgetHelper::clearRows(nullptr), -1);
+}
+
+// Waits until the window has run its next check of waiting progress; returns at once when
+// none is due, since then nothing can repaint.
+void waitForRepaintCheck(const Flashdeck& window) {
+  auto* timer = window.findChild<QTimer*>("repaintTimer");
+  ASSERT_NE(timer, nullptr);
+  if (!timer->isActive()) return;
+  QSignalSpy checks(timer, &QTimer::timeout);
+  ASSERT_TRUE(checks.wait(10000));
 }
 
 class WindowFormTest : public WidgetsTest {
@@ -255,7 +267,7 @@ TEST_F(WindowFormTest, ProgressRepaintsARowAtMostEveryHundredMilliseconds) {
   window_->updateChange(7, 0, 30, 100);
   EXPECT_EQ(progress(7), 10);
   // The repaint check runs, but the row was painted too recently.
-  QTest::qWait(60);
+  waitForRepaintCheck(*window_);
   EXPECT_EQ(progress(7), 10);
   clock_ += 50;
   // The latest value shows, skipping the one in between.
@@ -287,7 +299,7 @@ TEST_F(WindowFormTest, ProgressRepaintsARowAtMostEveryHundredMilliseconds) {
   window_->addTerm(9, 0);
   EXPECT_EQ(progress(9), 0);
   clock_ += 200;
-  QTest::qWait(60);
+  waitForRepaintCheck(*window_);
   EXPECT_EQ(progress(9), 0);
   // The new login's first progress shows at once.
   window_->updateChange(9, 0, 70, 100);
@@ -350,7 +362,7 @@ TEST_F(WidgetsTest, ThousandsOfProgressRecordsEndRightWithBoundedRepaints) {
   };
   ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
   // Nothing paints afterwards.
-  QTest::qWait(Flashdeck::kRepaintMs / 2);
+  waitForRepaintCheck(window);
   ASSERT_TRUE(settled());
 
   // At most one paint per row every 100 ms, plus the forced last one.
