@@ -59,6 +59,9 @@ void quietLogger() { TLXLogger::instance()->init(0, nullptr, nullptr, 0); }
 
 void BM_SchedulerReplan(benchmark::State& state) {
   quietLogger();
+  // The scheduler queues itself when created; with no task threads yet that signal is lost
+  // and the later same-second case would find a scheduler that never runs.
+  StartTestRuntime(4);
   QXTaskClock::setSource(&fakeNow);
   QXStartTask::create();
   auto count = static_cast<uint32_t>(state.range(0));
