@@ -1,0 +1,11 @@
+# Sessions the host answers by handle (manager, broadcast interface, cascade service) and the
+# record client, end to end over loopback TCP against the simulated peers (sim_tlx).
+
+set(host_session_test_support
+  ${CMAKE_CURRENT_LIST_DIR}/CtrlHostFixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionTestSupport.cpp
+  ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp)
+
+mervane_add_test(core_cascade_service_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CascadeServiceTest.cpp ${host_session_test_support}
+  LIBS mervane_core sim_tlx)
