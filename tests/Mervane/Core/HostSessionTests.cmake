@@ -13,3 +13,7 @@ mervane_add_test(core_cascade_service_test LABEL e2e
 mervane_add_test(core_manager_session_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ManagerSessionTest.cpp ${host_session_test_support}
   LIBS mervane_core sim_tlx)
+
+mervane_add_test(core_broadcast_interface_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BroadcastInterfaceTest.cpp ${host_session_test_support}
+  LIBS mervane_core sim_tlx)
