@@ -17,3 +17,12 @@ mervane_add_test(core_manager_session_test LABEL e2e
 mervane_add_test(core_broadcast_interface_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BroadcastInterfaceTest.cpp ${host_session_test_support}
   LIBS mervane_core sim_tlx)
+
+mervane_add_test(core_record_client_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecordClientSessionTest.cpp ${host_session_test_support}
+  LIBS mervane_core sim_tlx)
+
+# Logins for one record-client id at the same moment; run in the ASan and the TSan builds.
+mervane_add_test(core_record_client_concurrency_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecordClientConcurrencyTest.cpp ${host_session_test_support}
+  LIBS mervane_core sim_tlx)
