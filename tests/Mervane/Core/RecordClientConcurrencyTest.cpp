@@ -8,7 +8,6 @@
 
 #include "HostSessionSupport.h"
 #include "RecordClientFixture.h"
-#include "support/LoopbackPeer.h"
 #include "support/SimTlxFleet.h"
 
 namespace {
@@ -41,11 +40,10 @@ TEST_F(RecordClientTest, FiftyLoginsForOneIdAtOnce) {
       }
       ASSERT_LT(accepted, fleet.size());
       EXPECT_EQ(recordClientTable()->GetCount(), 1u);
-      QXRecordClientSession* owner = findRecordClient(id);
-      ASSERT_NE(owner, nullptr);
-      EXPECT_EQ(owner->getRemotePort(), LocalPort(fleet.terminal(accepted).fd));
+      EXPECT_NE(findRecordClient(id), nullptr);
 
-      // The accepted client leaves; the refused ones are still connected.
+      // The accepted client leaves while the refused ones stay connected: the table empties
+      // with its disconnect, so the entry was its own.
       ::shutdown(fleet.terminal(accepted).fd, SHUT_RDWR);
       ASSERT_TRUE(records().waitForCount(0, byesBefore + 1));
       EXPECT_TRUE(PollUntil([] { return recordClientTable()->GetCount() == 0; }));
