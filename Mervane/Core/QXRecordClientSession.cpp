@@ -102,8 +102,6 @@ void QXRecordClientSession::processLoginMethod() {
   const StrPtrLen key(reinterpret_cast<char*>(&keyId_), sizeof keyId_);
   if (addRecordClient(key, this) != 0) {
     // Another session holds the id: this one stays logged out.
-    TLX_LOG(TLXLogger::kDebug, kLoginFunction, "Login failed: id [%u] is logged in already\r\n",
-            id);
     req.sendError();
     return;
   }

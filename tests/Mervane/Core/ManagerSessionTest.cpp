@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostSessionSupport.h"
+#include "Mervane/Core/BroadcastInterfaceEvents.h"
 #include "Mervane/Core/ManagerEvents.h"
 #include "Mervane/Core/QXManagerListenerSocket.h"
 #include "Mervane/Core/QXManagerSession.h"
@@ -84,14 +85,21 @@ TEST_F(ManagerSessionTest, LoginIsPostedAndAnsweredOnlyByTheHost) {
   EXPECT_EQ(log.count(secret), 0);
 }
 
-TEST_F(ManagerSessionTest, LoginRecordWipesItsPasswordWhenFreed) {
-  alignas(ManagerLoginEvent) unsigned char storage[sizeof(ManagerLoginEvent)];
-  auto* record = new (storage) ManagerLoginEvent();
+// The bus frees a login record through its destructor (tlxDeleteRecord).
+template <class Record>
+void expectPasswordWipedOnDestruction() {
+  alignas(Record) unsigned char storage[sizeof(Record)];
+  auto* record = new (storage) Record();
   std::memset(record->password, 'p', sizeof record->password - 1);
   std::memset(record->user, 'u', sizeof record->user - 1);
-  record->~ManagerLoginEvent();
+  record->~Record();
   for (size_t i = kPassword; i < kPassword + 32; ++i) EXPECT_EQ(storage[i], 0) << i;
   EXPECT_EQ(storage[kUser], 'u');  // only the password
+}
+
+TEST(LoginRecordTest, PasswordIsWipedWhenTheRecordIsFreed) {
+  expectPasswordWipedOnDestruction<ManagerLoginEvent>();
+  expectPasswordWipedOnDestruction<BroadcastClientLoginEvent>();
 }
 
 struct Expected {
