@@ -3,7 +3,8 @@
 // without task threads through the session's test seam, and without a bus thread: each
 // record is freed through its deleter as it is posted, so every run frees what it made.
 //
-// Input: byte 0 picks the session class; byte 1 sets the piece size (1-64 bytes per send,
+// Input: byte 0 picks the session class (the terminal-control classes, then the sessions a
+// host answers by handle and the record client); byte 1 sets the piece size (1-64 bytes per send,
 // low 6 bits) and, with its top bit, hands the messages alternately to two sessions of that
 // class; the rest is the byte stream the terminals send.
 #include <sys/socket.h>
@@ -12,9 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "FeedInPieces.h"
+#include "Mervane/Core/QXBroadcastInterfaceListenerSocket.h"
+#include "Mervane/Core/QXBroadcastInterfaceSession.h"
+#include "Mervane/Core/QXCascadeServiceListenerSocket.h"
+#include "Mervane/Core/QXCascadeServiceSession.h"
+#include "Mervane/Core/QXManagerListenerSocket.h"
+#include "Mervane/Core/QXManagerSession.h"
 #include "Mervane/Core/QXMsgNotify.h"
+#include "Mervane/Core/QXRecordClientSession.h"
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
 #include "Mervane/Core/TLXLogger.h"
@@ -32,6 +41,47 @@ const SessionFactory kSessionClasses[] = {
     [] { return std::make_unique<QXTermCtrlSession>(&QXTermCtrlListenerSocket::family()); },
 };
 constexpr size_t kClassCount = sizeof kSessionClasses / sizeof kSessionClasses[0];
+
+// One session of any class, fed through its test seam.
+class FedSession {
+ public:
+  virtual ~FedSession() = default;
+  virtual void receive(const StrPtrLen& message, const StrPtrLen* body) = 0;
+  virtual void close() = 0;
+};
+
+template <class Session>
+class Fed : public FedSession {
+ public:
+  explicit Fed(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+  void receive(const StrPtrLen& message, const StrPtrLen* body) override {
+    session_->receiveForTest(message, body);
+  }
+  void close() override { session_->closeForTest(); }
+
+ private:
+  std::unique_ptr<Session> session_;
+};
+
+template <class Session, class... Args>
+std::unique_ptr<FedSession> fed(Args&&... args) {
+  return std::make_unique<Fed<Session>>(std::make_unique<Session>(std::forward<Args>(args)...));
+}
+
+// The sessions a host answers by handle, and the record client, after the classes above.
+constexpr size_t kHostClassCount = 4;
+
+std::unique_ptr<FedSession> makeSession(size_t selector) {
+  if (selector < kClassCount) {
+    return std::make_unique<Fed<QXTermCtrlSession>>(kSessionClasses[selector]());
+  }
+  switch (selector - kClassCount) {
+    case 0: return fed<QXManagerSession>(&QXManagerListenerSocket::family());
+    case 1: return fed<QXBroadcastInterfaceSession>(&QXBroadcastInterfaceListenerSocket::family());
+    case 2: return fed<QXCascadeServiceSession>(&QXCascadeServiceListenerSocket::family());
+    default: return fed<QXRecordClientSession>();
+  }
+}
 
 // Cuts the stream into whole messages as a session's run does, and hands them over.
 class MessageCutter {
@@ -80,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const SessionFactory make = kSessionClasses[data[0] % kClassCount];
+  const size_t selector = data[0] % (kClassCount + kHostClassCount);
   const size_t piece = 1 + (data[1] & 0x3F) % 64;
   const bool twoSessions = (data[1] & 0x80) != 0;
   const char* bytes = reinterpret_cast<const char*>(data + 2);
@@ -92,14 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TCPSocket socket(nullptr, Socket::kNonBlockingSocketType);
     socket.Set(fds[0], nullptr);
     socket.InitNonBlocking(fds[0]);
-    std::unique_ptr<QXTermCtrlSession> sessions[2] = {make(), make()};
+    std::unique_ptr<FedSession> sessions[2] = {makeSession(selector), makeSession(selector)};
     size_t turn = 0;
     auto deliver = [&](const StrPtrLen& message, const StrPtrLen* body) {
-      sessions[twoSessions ? turn++ % 2 : 0]->receiveForTest(message, body);
+      sessions[twoSessions ? turn++ % 2 : 0]->receive(message, body);
     };
     MessageCutter cutter(&socket);
     FeedInPieces(peer, bytes, size - 2, piece, [&] { return cutter.pump(deliver); });
-    for (auto& session : sessions) session->closeForTest();
+    for (auto& session : sessions) session->close();
   }  // the socket closes its end
   close(peer);
   return 0;
