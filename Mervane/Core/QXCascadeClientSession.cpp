@@ -32,14 +32,11 @@ OSRefRegistry* QXCascadeClientSession::table() {
 
 uint32_t QXCascadeClientSession::create(const char* host, uint16_t port, uint16_t server,
                                         uint16_t id, const char* name) {
-  if (!QXTermCtrlSession::isHeaderValue(name)) return 0;
+  if (!isDottedIPv4(host) || !QXTermCtrlSession::isHeaderValue(name)) return 0;
   OSMutexLocker lock(&currentMutex());
   if (current != nullptr) return current->handle();
   auto* link = new QXCascadeClientSession(server, id, name);
-  if (link->connect(host, port) != 0) {
-    delete link;  // never signalled: no task thread knows it
-    return 0;
-  }
+  link->connect(host, port);
   current = link;
   return link->handle();
 }

@@ -31,15 +31,11 @@ OSRefRegistry* QXRecordServerSession::table() {
 
 int QXRecordServerSession::create(const char* host, uint16_t port, uint16_t id,
                                   const char* name) {
-  if (!QXTermCtrlSession::isHeaderValue(name)) return -1;
-  auto* link = new QXRecordServerSession(id, name);
+  if (!isDottedIPv4(host) || !QXTermCtrlSession::isHeaderValue(name)) return -1;
   OSMutexLocker lock(&currentMutex());
-  if (link->connect(host, port) != 0) {
-    delete link;  // never signalled: no task thread knows it
-    return -1;
-  }
   if (current != nullptr) killByHandle(table(), current->handle());
-  current = link;
+  current = new QXRecordServerSession(id, name);
+  current->connect(host, port);
   return 0;
 }
 

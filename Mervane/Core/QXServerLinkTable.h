@@ -54,6 +54,7 @@ struct QXLinkTimings {
   int64_t onlineMs = 2000;        // ONLINE keep-alives at least this far apart
   int64_t runMs = 200;            // runs while connecting, logging in or online
   int64_t closeDelayMs = 5000;    // from the loss of the link to its link-lost record
+  int64_t sessionTimeoutMs = 30000;  // silence that ends the link while it is online
   int64_t (*clock)() = &OS::NowMilliseconds;
 };
 

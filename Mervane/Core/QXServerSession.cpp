@@ -39,6 +39,11 @@ uint16_t cseqNumber(const StrPtrLen& text) {
 
 }  // namespace
 
+bool QXServerSession::isDottedIPv4(const char* host) {
+  in_addr parsed{};
+  return host != nullptr && inet_pton(AF_INET, host, &parsed) == 1;
+}
+
 void QXServerSession::setTimings(const QXLinkTimings& timings) {
   std::lock_guard<std::mutex> lock(timingsMutex());
   currentTimings() = timings;
@@ -50,7 +55,12 @@ QXLinkTimings QXServerSession::timings() {
 }
 
 QXServerSession::QXServerSession(OSRefRegistry* registry)
-    : QXClientSession(kRequestBufferSize), timings_(timings()), registry_(registry) {
+    : QXServerSession(registry, timings()) {}
+
+QXServerSession::QXServerSession(OSRefRegistry* registry, const QXLinkTimings& timings)
+    : QXClientSession(kRequestBufferSize, timings.sessionTimeoutMs),
+      timings_(timings),
+      registry_(registry) {
   SetName("QXServerSession");
   handle_ = TLXHandleTable::instance()->add(TLXHandleTable::kSession, this);
   key_ = StrPtrLen(reinterpret_cast<char*>(&handle_), sizeof handle_);

@@ -24,19 +24,23 @@ class QXServerSession : public QXClientSession {
   static constexpr size_t kHostSize = 33;
   static constexpr int kNoSuchLink = -5;
 
+  // True when `host` is dotted IPv4 text.
+  static bool isDottedIPv4(const char* host);
+
   // The timings of links created from now on (the defaults until set).
   static void setTimings(const QXLinkTimings& timings);
   static QXLinkTimings timings();
 
   // Registers the link in `registry` (not owned) under a new handle; state 1.
   explicit QXServerSession(OSRefRegistry* registry);
+  QXServerSession(OSRefRegistry* registry, const QXLinkTimings& timings);
   ~QXServerSession() override;
 
   int64_t Run() override;
 
   // Keeps the upper server's address and starts the link: the first attempt follows after
   // the first-attempt delay. Returns 0; -1 when `host` is not dotted IPv4 text (nothing
-  // starts). Called once, by the creator, before the link runs.
+  // starts). Called once, by the creator.
   int connect(const char* host, uint16_t port);
   // Sets the state back to connecting unless it is there already. Returns 0.
   int logout();
