@@ -3,7 +3,10 @@
 // without task threads through the session's test seam, and without a bus thread: each
 // record is freed through its deleter as it is posted, so every run frees what it made.
 //
-// Input: byte 0 picks the session class; byte 1 sets the piece size (1-64 bytes per send,
+// The upper-server links take the same streams as requests and replies from their server:
+// each link has queued its LOGIN and two ONLINEs first, so replies match pending CSeqs.
+//
+// Input: byte 0 picks the session or link class; byte 1 sets the piece size (1-64 bytes per send,
 // low 6 bits) and, with its top bit, hands the messages alternately to two sessions of that
 // class; the rest is the byte stream the terminals send.
 #include <sys/socket.h>
@@ -14,7 +17,9 @@
 #include <memory>
 
 #include "FeedInPieces.h"
+#include "Mervane/Core/QXCascadeClientSession.h"
 #include "Mervane/Core/QXMsgNotify.h"
+#include "Mervane/Core/QXRecordServerSession.h"
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
 #include "Mervane/Core/TLXLogger.h"
@@ -32,6 +37,24 @@ const SessionFactory kSessionClasses[] = {
     [] { return std::make_unique<QXTermCtrlSession>(&QXTermCtrlListenerSocket::family()); },
 };
 constexpr size_t kClassCount = sizeof kSessionClasses / sizeof kSessionClasses[0];
+
+using LinkFactory = std::unique_ptr<QXServerSession> (*)();
+
+// The upper-server link classes, selected after the session classes.
+const LinkFactory kLinkClasses[] = {
+    [] { return std::unique_ptr<QXServerSession>(new QXCascadeClientSession(1, 2, "sub")); },
+    [] { return std::unique_ptr<QXServerSession>(new QXRecordServerSession(3, "rec")); },
+};
+constexpr size_t kLinkCount = sizeof kLinkClasses / sizeof kLinkClasses[0];
+
+// A link that has sent LOGIN (CSeq 1) and two ONLINEs (CSeq 2 and 3).
+std::unique_ptr<QXServerSession> pendingLink(LinkFactory make) {
+  std::unique_ptr<QXServerSession> link = make();
+  link->loginForTest();
+  link->onlineForTest();
+  link->onlineForTest();
+  return link;
+}
 
 // Cuts the stream into whole messages as a session's run does, and hands them over.
 class MessageCutter {
@@ -71,6 +94,10 @@ class MessageCutter {
 
 }  // namespace
 
+// The Option copy of a DELETE record is its bus consumer's to free, and records here have
+// none: that copy is not a leak of the code under test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:QXMsgNotify::notifyOption\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TLXLogger::instance()->init(0, nullptr, nullptr, 0);  // keep the run's output readable
   TimeoutTask::StartChecker();
@@ -80,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const SessionFactory make = kSessionClasses[data[0] % kClassCount];
+  const size_t selected = data[0] % (kClassCount + kLinkCount);
   const size_t piece = 1 + (data[1] & 0x3F) % 64;
   const bool twoSessions = (data[1] & 0x80) != 0;
   const char* bytes = reinterpret_cast<const char*>(data + 2);
@@ -92,14 +119,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TCPSocket socket(nullptr, Socket::kNonBlockingSocketType);
     socket.Set(fds[0], nullptr);
     socket.InitNonBlocking(fds[0]);
-    std::unique_ptr<QXTermCtrlSession> sessions[2] = {make(), make()};
-    size_t turn = 0;
-    auto deliver = [&](const StrPtrLen& message, const StrPtrLen* body) {
-      sessions[twoSessions ? turn++ % 2 : 0]->receiveForTest(message, body);
-    };
     MessageCutter cutter(&socket);
-    FeedInPieces(peer, bytes, size - 2, piece, [&] { return cutter.pump(deliver); });
-    for (auto& session : sessions) session->closeForTest();
+    size_t turn = 0;
+    if (selected < kClassCount) {
+      const SessionFactory make = kSessionClasses[selected];
+      std::unique_ptr<QXTermCtrlSession> sessions[2] = {make(), make()};
+      auto deliver = [&](const StrPtrLen& message, const StrPtrLen* body) {
+        sessions[twoSessions ? turn++ % 2 : 0]->receiveForTest(message, body);
+      };
+      FeedInPieces(peer, bytes, size - 2, piece, [&] { return cutter.pump(deliver); });
+      for (auto& session : sessions) session->closeForTest();
+    } else {
+      const LinkFactory make = kLinkClasses[selected - kClassCount];
+      std::unique_ptr<QXServerSession> links[2] = {pendingLink(make), pendingLink(make)};
+      auto deliver = [&](const StrPtrLen& message, const StrPtrLen* body) {
+        links[twoSessions ? turn++ % 2 : 0]->receiveForTest(message, body);
+      };
+      FeedInPieces(peer, bytes, size - 2, piece, [&] { return cutter.pump(deliver); });
+    }
   }  // the socket closes its end
   close(peer);
   return 0;
