@@ -1,0 +1,50 @@
+#include "Mervane/Core/QXHandleSession.h"
+
+#include "Mervane/Core/TLXHandleTable.h"
+
+namespace {
+
+// Unregister's holder count that never waits.
+constexpr uint32_t kWithAnyHolders = UINT32_MAX;
+
+}  // namespace
+
+QXHandleSession::QXHandleSession(QXCtrlFamily* family, uint32_t bufferSize)
+    : QXClientSession(bufferSize, family->sessionTimeoutMs()),
+      family_(family),
+      handle_(TLXHandleTable::instance()->add(TLXHandleTable::kSession, this)),
+      keyBytes_(handle_),
+      key_(const_cast<char*>(reinterpret_cast<const char*>(&keyBytes_)), sizeof keyBytes_) {}
+
+QXHandleSession::~QXHandleSession() {
+  family_->table()->Unregister(&ref_);
+  TLXHandleTable::instance()->remove(handle_, this);
+}
+
+bool QXHandleSession::registerSession() {
+  if (registerTried_) return false;
+  registerTried_ = true;
+  ref_.Set(key_, this);
+  return family_->table()->Register(&ref_) == 0;
+}
+
+bool QXHandleSession::isHeaderValue(const char* text) {
+  if (text == nullptr) return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\r' || *p == '\n') return false;
+  }
+  return true;
+}
+
+void QXHandleSession::leaveTable() { family_->table()->Unregister(&ref_, kWithAnyHolders); }
+
+void QXHandleSession::receiveForTest(const StrPtrLen& message, const StrPtrLen* body) {
+  TLXRequest& req = request();
+  req.reset();
+  req.setFullRequest(message);
+  if (req.parse() != 0) {
+    req.sendError();
+    return;
+  }
+  postProcessingRequest(body);
+}
