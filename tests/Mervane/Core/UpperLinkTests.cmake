@@ -22,3 +22,8 @@ mervane_add_test(core_upper_link_thread_test LABEL e2e
 mervane_add_test(core_upper_link_slow_test LABEL slow
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpperLinkSlowTest.cpp ${upper_link_support}
   LIBS mervane_core sim_tlx)
+
+# The chain: the cascade client logged in to the core's own cascade service.
+mervane_add_test(core_cascade_chain_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CascadeChainTest.cpp ${upper_link_support}
+  LIBS mervane_core sim_tlx)
