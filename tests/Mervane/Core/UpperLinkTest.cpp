@@ -124,6 +124,26 @@ TEST_F(UpperLinkTest, AcceptedLinkLogsInAtOnceThenKeepsOnlineSpacing) {
   }
 }
 
+// A clock that starts near 0: the first attempt is still made at once, not held back as if
+// an attempt had been made at time 0.
+int64_t clockFromZero() {
+  static const Clock::time_point start = Clock::now();
+  return msSince(start);
+}
+
+TEST_F(UpperLinkTest, FirstAttemptIsNotSpacedFromTimeZero) {
+  QXLinkTimings fromZero = timings();
+  fromZero.clock = &clockFromZero;
+  clockFromZero();
+  QXServerSession::setTimings(fromZero);
+  SimUpperServer server;
+  const auto start = Clock::now();
+  ASSERT_NE(tlx_createCascadeClient("127.0.0.1", server.port(), 1, 2, "sub"), 0u);
+  ASSERT_TRUE(server.waitFor("LOGIN", 1));
+  EXPECT_LT(msBetween(start, server.received("LOGIN")[0].at), timings().firstAttemptMs + 250);
+  ASSERT_TRUE(cascadeRecords().waitForCount(1, 1));
+}
+
 // ---- Login answers ----
 
 TEST_F(UpperLinkTest, CascadeLoginAcceptedPostsTheLoggedInRecordWithTheBody) {
@@ -328,6 +348,7 @@ TEST_F(UpperLinkTest, CascadeClientEntries) {
   ASSERT_NE(first, 0u);
   EXPECT_EQ(tlx_createCascadeClient("127.0.0.1", server.port(), 3, 4, "other"), first);
   ASSERT_TRUE(server.waitFor("LOGIN", 1));
+  EXPECT_FALSE(server.waitForConnections(2, milliseconds(timings().firstAttemptMs * 2)));
   EXPECT_EQ(tlx_cascadeClientDelete(18, "12"), -5);
   EXPECT_EQ(tlx_cascadeClientDelete(-1, "12"), -5);
   EXPECT_EQ(tlx_cascadeClientDelete(2, nullptr), -1);
