@@ -31,8 +31,8 @@ class QXCascadeClientSession final : public QXServerSession {
   // The current link's handle, 0 when there is none.
   static uint32_t currentHandle();
 
-  // Senders: each queues one message and wakes the link; 0. `name` texts are checked by
-  // the caller.
+  // Senders: each queues one message and wakes the link; 0. The flat entries check the
+  // texts.
   int sendSet(const char* data, const char* body);
   int sendDelete(uint32_t typeIndex, const char* id);
   int replyOk(const char* cseq);

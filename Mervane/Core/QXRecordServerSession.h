@@ -35,8 +35,8 @@ class QXRecordServerSession final : public QXServerSession {
   // The current link's handle, 0 when there is none.
   static uint32_t currentHandle();
 
-  // Senders: each queues one message and wakes the link with Read; 0. Texts are checked by
-  // the caller.
+  // Senders: each queues one message and wakes the link with Read; 0. The flat entries
+  // check the texts.
   int sendSet(const char* body, const char* data);
   int sendEnd(const char* data, int32_t mission);
   int sendBroadcast(const TermBroadcastInfo& info);

@@ -64,8 +64,8 @@ class QXServerSession : public QXClientSession {
   bool registerSelf();
 
   void postProcessingRequest(const StrPtrLen* body) override;
-  // Reports the loss once the link is closed: the loss is reported once, by the run that
-  // follows the closing delay or by a subclass that closes the link itself.
+  // Reports the loss once, and only once the link is closed: the request processing's own
+  // close is reported by the run that follows the closing delay.
   void clientDisconneted() override;
 
   // Writes the subclass's LOGIN with `writer` (under the session mutex).
