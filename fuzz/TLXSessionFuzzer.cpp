@@ -4,9 +4,9 @@
 // record is freed through its deleter as it is posted, so every run frees what it made.
 //
 // Input: byte 0 picks the session class (the terminal-control classes, then the sessions a
-// host answers by handle and the record client); byte 1 sets the piece size (1-64 bytes per send,
-// low 6 bits) and, with its top bit, hands the messages alternately to two sessions of that
-// class; the rest is the byte stream the terminals send.
+// host answers by handle and the record client, then the upper-server links); byte 1 sets
+// the piece size (1-64 bytes per send, low 6 bits) and, with its top bit, hands the messages
+// alternately to two sessions of that class; the rest is the byte stream the peers send.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +18,14 @@
 #include "FeedInPieces.h"
 #include "Mervane/Core/QXBroadcastInterfaceListenerSocket.h"
 #include "Mervane/Core/QXBroadcastInterfaceSession.h"
+#include "Mervane/Core/QXCascadeClientSession.h"
 #include "Mervane/Core/QXCascadeServiceListenerSocket.h"
 #include "Mervane/Core/QXCascadeServiceSession.h"
 #include "Mervane/Core/QXManagerListenerSocket.h"
 #include "Mervane/Core/QXManagerSession.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/QXRecordClientSession.h"
+#include "Mervane/Core/QXRecordServerSession.h"
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
 #include "Mervane/Core/TLXLogger.h"
@@ -63,13 +65,34 @@ class Fed : public FedSession {
   std::unique_ptr<Session> session_;
 };
 
+// An upper-server link takes the same streams as requests and replies from its server. It has
+// queued its LOGIN (CSeq 1) and two ONLINEs (CSeq 2 and 3) first, so replies match pending
+// CSeqs; it has no close of its own to call.
+template <class Link>
+class FedLink : public FedSession {
+ public:
+  explicit FedLink(std::unique_ptr<Link> link) : link_(std::move(link)) {
+    link_->loginForTest();
+    link_->onlineForTest();
+    link_->onlineForTest();
+  }
+  void receive(const StrPtrLen& message, const StrPtrLen* body) override {
+    link_->receiveForTest(message, body);
+  }
+  void close() override {}
+
+ private:
+  std::unique_ptr<Link> link_;
+};
+
 template <class Session, class... Args>
 std::unique_ptr<FedSession> fed(Args&&... args) {
   return std::make_unique<Fed<Session>>(std::make_unique<Session>(std::forward<Args>(args)...));
 }
 
-// The sessions a host answers by handle, and the record client, after the classes above.
-constexpr size_t kHostClassCount = 4;
+// The sessions a host answers by handle, the record client and the two upper-server links,
+// after the classes above.
+constexpr size_t kHostClassCount = 6;
 
 std::unique_ptr<FedSession> makeSession(size_t selector) {
   if (selector < kClassCount) {
@@ -79,7 +102,13 @@ std::unique_ptr<FedSession> makeSession(size_t selector) {
     case 0: return fed<QXManagerSession>(&QXManagerListenerSocket::family());
     case 1: return fed<QXBroadcastInterfaceSession>(&QXBroadcastInterfaceListenerSocket::family());
     case 2: return fed<QXCascadeServiceSession>(&QXCascadeServiceListenerSocket::family());
-    default: return fed<QXRecordClientSession>();
+    case 3: return fed<QXRecordClientSession>();
+    case 4:
+      return std::make_unique<FedLink<QXCascadeClientSession>>(
+          std::make_unique<QXCascadeClientSession>(1, 2, "sub"));
+    default:
+      return std::make_unique<FedLink<QXRecordServerSession>>(
+          std::make_unique<QXRecordServerSession>(3, "rec"));
   }
 }
 
@@ -120,6 +149,10 @@ class MessageCutter {
 };
 
 }  // namespace
+
+// The Option copy of a DELETE record is its bus consumer's to free, and records here have
+// none: that copy is not a leak of the code under test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:QXMsgNotify::notifyOption\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TLXLogger::instance()->init(0, nullptr, nullptr, 0);  // keep the run's output readable

@@ -65,6 +65,10 @@ class QXClientSession : public Task {
   virtual void clientDisconneted() = 0;
 
   TLXRequest& request() { return request_; }
+  TimeoutTask& timeout() { return timeout_; }
+  // One run's request processing with the events taken from the task; -1 once the session
+  // has ended (clientDisconneted has run).
+  int16_t processingRequest(uint32_t events);
   // Writes one message with `write` (called with the writer under the session mutex), marks
   // it queued and signals the task with `event`. Returns 0.
   template <class Write>
@@ -81,7 +85,6 @@ class QXClientSession : public Task {
  private:
   enum State : uint32_t { kRead = 0, kClose = 1, kSendQueued = 2, kProcessMessage = 3 };
 
-  int16_t processingRequest(uint32_t events);
   // Sends the outgoing stream. Returns Run's result, or -1 when the connection is gone.
   int64_t flushRequests();
   // Steps through one message. Returns 0 when the session must end, else non-zero.

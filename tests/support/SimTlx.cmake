@@ -10,7 +10,8 @@ add_library(sim_tlx STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/SimTlxMessage.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/SimTlxPeer.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/SimTlxReader.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/SimTlxWriter.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/support/SimTlxWriter.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/SimUpperServer.cpp)
 target_include_directories(sim_tlx PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
 # The peers must not share a mistake with the product: fail the configure when sim_tlx
