@@ -88,6 +88,9 @@ class QXClientSession : public Task {
   int processMessage();
   // The parse-and-dispatch step of processMessage.
   void handleMessage();
+  // Hands the parsed `message` to the subclass, wipes the passwords it carried in the
+  // receive buffer and consumes it.
+  void dispatch(const StrPtrLen& message, const StrPtrLen* body);
 
   TCPSocket socket_;
   TimeoutTask timeout_;
