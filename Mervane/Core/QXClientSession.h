@@ -65,6 +65,9 @@ class QXClientSession : public Task {
   virtual void clientDisconneted() = 0;
 
   TLXRequest& request() { return request_; }
+  // The session mutex (recursive): guards the writer and the outgoing stream, and whatever
+  // a subclass keeps beside them for its senders.
+  OSMutex* sessionMutex() { return &mutex_; }
   // Writes one message with `write` (called with the writer under the session mutex), marks
   // it queued and signals the task with `event`. Returns 0.
   template <class Write>
