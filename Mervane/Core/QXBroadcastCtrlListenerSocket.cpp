@@ -19,7 +19,8 @@ QXCtrlFamily& QXBroadcastCtrlListenerSocket::family() {
   return *instance;
 }
 
-QXBroadcastCtrlListenerSocket::QXBroadcastCtrlListenerSocket(QXCtrlFamily* family) : QXCtrlListenerSocket(family) {
+QXBroadcastCtrlListenerSocket::QXBroadcastCtrlListenerSocket(QXCtrlFamily* family)
+    : QXCtrlListenerSocket(family) {
   SetName("QXBroadcastCtrlListenerSocket");
 }
 

@@ -1,5 +1,5 @@
-// The listener of the broadcast consoles: each accepted connection gets a QXBroadcastTermCtrlSession
-// on the family's table. Accepting runs on the event thread.
+// The listener of the broadcast consoles: each accepted connection gets a
+// QXBroadcastTermCtrlSession on the family's table. Accepting runs on the event thread.
 #ifndef MERVANE_CORE_QXBROADCASTCTRLLISTENERSOCKET_H_
 #define MERVANE_CORE_QXBROADCASTCTRLLISTENERSOCKET_H_
 

@@ -19,7 +19,8 @@ QXCtrlFamily& QXCapCtrListenerSocket::family() {
   return *instance;
 }
 
-QXCapCtrListenerSocket::QXCapCtrListenerSocket(QXCtrlFamily* family) : QXCtrlListenerSocket(family) {
+QXCapCtrListenerSocket::QXCapCtrListenerSocket(QXCtrlFamily* family)
+    : QXCtrlListenerSocket(family) {
   SetName("QXCapCtrListenerSocket");
 }
 

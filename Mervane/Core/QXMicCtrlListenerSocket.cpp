@@ -19,7 +19,8 @@ QXCtrlFamily& QXMicCtrlListenerSocket::family() {
   return *instance;
 }
 
-QXMicCtrlListenerSocket::QXMicCtrlListenerSocket(QXCtrlFamily* family) : QXCtrlListenerSocket(family) {
+QXMicCtrlListenerSocket::QXMicCtrlListenerSocket(QXCtrlFamily* family)
+    : QXCtrlListenerSocket(family) {
   SetName("QXMicCtrlListenerSocket");
 }
 

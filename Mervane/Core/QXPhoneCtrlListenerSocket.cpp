@@ -21,7 +21,8 @@ QXCtrlFamily& QXPhoneCtrlListenerSocket::family() {
   return *instance;
 }
 
-QXPhoneCtrlListenerSocket::QXPhoneCtrlListenerSocket(QXCtrlFamily* family) : QXCtrlListenerSocket(family) {
+QXPhoneCtrlListenerSocket::QXPhoneCtrlListenerSocket(QXCtrlFamily* family)
+    : QXCtrlListenerSocket(family) {
   SetName("QXPhoneCtrlListenerSocket");
 }
 

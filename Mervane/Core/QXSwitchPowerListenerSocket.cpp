@@ -19,7 +19,8 @@ QXCtrlFamily& QXSwitchPowerListenerSocket::family() {
   return *instance;
 }
 
-QXSwitchPowerListenerSocket::QXSwitchPowerListenerSocket(QXCtrlFamily* family) : QXCtrlListenerSocket(family) {
+QXSwitchPowerListenerSocket::QXSwitchPowerListenerSocket(QXCtrlFamily* family)
+    : QXCtrlListenerSocket(family) {
   SetName("QXSwitchPowerListenerSocket");
 }
 

@@ -19,7 +19,8 @@ QXCtrlFamily& QXTalkbackMgrListenerSocket::family() {
   return *instance;
 }
 
-QXTalkbackMgrListenerSocket::QXTalkbackMgrListenerSocket(QXCtrlFamily* family) : QXCtrlListenerSocket(family) {
+QXTalkbackMgrListenerSocket::QXTalkbackMgrListenerSocket(QXCtrlFamily* family)
+    : QXCtrlListenerSocket(family) {
   SetName("QXTalkbackMgrListenerSocket");
 }
 
