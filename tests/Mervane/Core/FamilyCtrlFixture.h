@@ -6,6 +6,7 @@
 #define MERVANE_TESTS_CORE_FAMILYCTRLFIXTURE_H_
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "CtrlHostFixture.h"
@@ -139,6 +140,12 @@ class FamilyTest : public CtrlHostFixture, public ::testing::WithParamInterface<
     return peer;
   }
 };
+
+// Prints a case by its family's name rather than its bytes.
+template <class Param>
+auto PrintTo(const Param& param, std::ostream* os) -> decltype(param.family, void()) {
+  *os << param.family.name;
+}
 
 // Names a parameterised case after its family.
 template <class Param>

@@ -11,3 +11,8 @@ set(family_test_support
 mervane_add_test(core_family_ctrl_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FamilyCtrlTest.cpp ${family_test_support}
   LIBS mervane_core sim_tlx)
+
+# Races; run in the ASan and the TSan builds.
+mervane_add_test(core_family_ctrl_concurrency_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FamilyCtrlConcurrencyTest.cpp ${family_test_support}
+  LIBS mervane_core sim_tlx)
