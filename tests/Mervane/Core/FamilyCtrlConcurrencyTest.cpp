@@ -14,6 +14,12 @@
 
 namespace {
 
+// Cases print as their family's name.
+template <class Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(c.family, os) {
+  return os << c.family.name;
+}
+
 constexpr int kConsoles = 50;
 constexpr int kRounds = 10;
 

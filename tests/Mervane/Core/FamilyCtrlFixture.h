@@ -141,12 +141,6 @@ class FamilyTest : public CtrlHostFixture, public ::testing::WithParamInterface<
   }
 };
 
-// Prints a case by its family's name rather than its bytes.
-template <class Param>
-auto PrintTo(const Param& param, std::ostream* os) -> decltype(param.family, void()) {
-  *os << param.family.name;
-}
-
 // Names a parameterised case after its family.
 template <class Param>
 std::string familyName(const ::testing::TestParamInfo<Param>& info) {

@@ -17,6 +17,12 @@
 
 namespace {
 
+// Cases print as their family's name.
+template <class Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(c.family, os) {
+  return os << c.family.name;
+}
+
 const std::string kOk = "TLX/1.0 200 OK\r\n";
 const std::string kError = "TLX/1.0 400 Error\r\n";
 

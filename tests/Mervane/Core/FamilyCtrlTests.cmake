@@ -16,3 +16,8 @@ mervane_add_test(core_family_ctrl_test LABEL e2e
 mervane_add_test(core_family_ctrl_concurrency_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FamilyCtrlConcurrencyTest.cpp ${family_test_support}
   LIBS mervane_core sim_tlx)
+
+# Replaces the global operator new and delete: a binary of its own.
+mervane_add_test(core_password_wipe_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PasswordWipeTest.cpp ${family_test_support}
+  LIBS mervane_core sim_tlx)
