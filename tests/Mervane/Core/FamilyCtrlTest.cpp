@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -374,12 +375,44 @@ std::vector<SenderCase> senderCases() {
   static const char* const kRegions[10] = {"Hall", nullptr, "Gym", nullptr, "Lab",
                                            "A",    "B",     "C",   "D",     nullptr};
   static const char* const kInjectedRegions[10] = {"Hall", "x\r\nPower: 0"};
+  static TermCaptureInfo capture = [] {
+    TermCaptureInfo info{};
+    std::snprintf(info.server, sizeof info.server, "10.0.0.7");
+    info.port = 7000;
+    info.sampleRate = 16000;
+    info.channel = 2;
+    info.captureVolume = 50;
+    return info;
+  }();
   return {
+      {capFamily(),
+       {{"startCapture", [](uint32_t id) { return tlx_capCtrlStartCapture(id, &capture); },
+         [](int n) {
+           return request("CAPTURE", n,
+                          "Server: 10.0.0.7:7000\r\nChannel: 2\r\nSamplerate: 16000\r\n"
+                          "CaptureVol: 50\r\n");
+         }},
+        {"null capture record", [](uint32_t id) { return tlx_capCtrlStopCapture(id, nullptr); },
+         nullptr},
+        {"null broadcast record",
+         [](uint32_t id) { return tlx_capCtrlStartBroadcast(id, nullptr); }, nullptr},
+        {"null out address", [](uint32_t id) { return tlx_capCtrlGetAddress(id, nullptr); },
+         nullptr}}},
+      {fireFamily(),
+       {{"get with a null option", [](uint32_t id) { return tlx_fireCtrlGet(id, nullptr); },
+         [](int n) { return request("GET", n, ""); }},
+        {"replyOk", [](uint32_t id) { return tlx_fireCtrlReplyOk(id, "4"); },
+         [](int) { return reply(kOk, "4"); }, 0},
+        {"LF in the option", [](uint32_t id) { return tlx_fireCtrlGet(id, "a\nPower: 0"); },
+         nullptr},
+        {"null CSeq", [](uint32_t id) { return tlx_fireCtrlReplyOk(id, nullptr); }, nullptr}}},
       {switchFamily(),
        {{"setPowerValue with a negative value",
          [](uint32_t id) { return tlx_switchPowerSetPower(id, -5); }, set("Power: -5\r\n")},
         {"get", [](uint32_t id) { return tlx_switchPowerGet(id, "st"); },
-         [](int n) { return request("GET", n, "Option: st\r\n"); }}}},
+         [](int n) { return request("GET", n, "Option: st\r\n"); }},
+        {"CR LF in the option", [](uint32_t id) { return tlx_switchPowerGet(id, "s\r\nX: 1"); },
+         nullptr}}},
       {micFamily(),
        {{"sendRegions with null names", [](uint32_t id) { return tlx_micCtrlSetRegions(id, kRegions); },
          set("Data: Regions\r\nOption: 0:Hall,1: ,2:Gym,3: ,4:Lab,5:A,6:B,7:C,8:D,9: \r\n")},
