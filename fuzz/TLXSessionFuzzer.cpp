@@ -1,5 +1,6 @@
-// Feeds arbitrary byte streams through a terminal-control session's request handling:
-// login (with eviction between two sessions), dispatch and the records it posts. Runs
+// Feeds arbitrary byte streams through the request handling of the control sessions and the
+// upper-server links: login (with eviction between two sessions), dispatch and the records
+// they post. Runs
 // without task threads through the session's test seam, and without a bus thread: each
 // record is freed through its deleter as it is posted, so every run frees what it made.
 //
@@ -16,16 +17,30 @@
 #include <utility>
 
 #include "FeedInPieces.h"
+#include "Mervane/Core/QXBroadcastCtrlListenerSocket.h"
 #include "Mervane/Core/QXBroadcastInterfaceListenerSocket.h"
 #include "Mervane/Core/QXBroadcastInterfaceSession.h"
+#include "Mervane/Core/QXBroadcastTermCtrlSession.h"
+#include "Mervane/Core/QXCapCtrListenerSocket.h"
+#include "Mervane/Core/QXCapTermCtrlSession.h"
 #include "Mervane/Core/QXCascadeClientSession.h"
 #include "Mervane/Core/QXCascadeServiceListenerSocket.h"
 #include "Mervane/Core/QXCascadeServiceSession.h"
+#include "Mervane/Core/QXFireTermCtrlListenerSocket.h"
+#include "Mervane/Core/QXFireTermCtrlSssion.h"
 #include "Mervane/Core/QXManagerListenerSocket.h"
 #include "Mervane/Core/QXManagerSession.h"
+#include "Mervane/Core/QXMicCtrlListenerSocket.h"
+#include "Mervane/Core/QXMicTermCtrlSession.h"
 #include "Mervane/Core/QXMsgNotify.h"
+#include "Mervane/Core/QXPhoneCtrlListenerSocket.h"
+#include "Mervane/Core/QXPhoneTermCtrlSession.h"
 #include "Mervane/Core/QXRecordClientSession.h"
 #include "Mervane/Core/QXRecordServerSession.h"
+#include "Mervane/Core/QXSwitchPowerListenerSocket.h"
+#include "Mervane/Core/QXSwitchPowerSession.h"
+#include "Mervane/Core/QXTalkbackMgrListenerSocket.h"
+#include "Mervane/Core/QXTalkbackMgrSession.h"
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
 #include "Mervane/Core/TLXLogger.h"
@@ -41,6 +56,31 @@ using SessionFactory = std::unique_ptr<QXTermCtrlSession> (*)();
 // The session classes, by selector; later families add theirs here.
 const SessionFactory kSessionClasses[] = {
     [] { return std::make_unique<QXTermCtrlSession>(&QXTermCtrlListenerSocket::family()); },
+    // The further terminal-control families.
+    []() -> std::unique_ptr<QXTermCtrlSession> {
+      return std::make_unique<QXCapTermCtrlSession>(&QXCapCtrListenerSocket::family());
+    },
+    []() -> std::unique_ptr<QXTermCtrlSession> {
+      return std::make_unique<QXFireTermCtrlSssion>(&QXFireTermCtrlListenerSocket::family());
+    },
+    []() -> std::unique_ptr<QXTermCtrlSession> {
+      return std::make_unique<QXSwitchPowerSession>(&QXSwitchPowerListenerSocket::family());
+    },
+    []() -> std::unique_ptr<QXTermCtrlSession> {
+      return std::make_unique<QXTalkbackMgrSession>(&QXTalkbackMgrListenerSocket::family());
+    },
+    []() -> std::unique_ptr<QXTermCtrlSession> {
+      return std::make_unique<QXMicTermCtrlSession>(&QXMicCtrlListenerSocket::family());
+    },
+    []() -> std::unique_ptr<QXTermCtrlSession> {
+      return std::make_unique<QXBroadcastTermCtrlSession>(
+          &QXBroadcastCtrlListenerSocket::family());
+    },
+#if !MERVANE_TALK_BUILD
+    []() -> std::unique_ptr<QXTermCtrlSession> {
+      return std::make_unique<QXPhoneTermCtrlSession>(&QXPhoneCtrlListenerSocket::family());
+    },
+#endif
 };
 constexpr size_t kClassCount = sizeof kSessionClasses / sizeof kSessionClasses[0];
 

@@ -1,5 +1,7 @@
 #include "Mervane/Core/QXClientSession.h"
 
+#include <string.h>
+
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXProtocol.h"
 #include "runtime/EventBackend.h"
@@ -15,6 +17,38 @@ enum MessageState : uint32_t {
   kDone = 4,
   kResponse = 5,
 };
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Overwrites the value of every `Passwd` line in the header block of `message`, so that a
+// password does not outlive its handling in the receive buffer.
+void wipePasswords(const StrPtrLen& message) {
+  char* p = message.Ptr;
+  char* const end = message.Ptr + message.Len;
+  while (p < end && !isLineEnd(*p)) ++p;  // the request line
+  for (;;) {
+    if (p < end && *p == '\r') ++p;
+    if (p < end && *p == '\n') ++p;
+    if (p >= end || isLineEnd(*p)) return;  // the empty line ends the header block
+    char* const line = p;
+    char* colon = nullptr;
+    while (p < end && !isLineEnd(*p)) {
+      if (colon == nullptr && *p == ':') colon = p;
+      ++p;
+    }
+    if (colon == nullptr) continue;
+    char* nameStart = line;
+    char* nameEnd = colon;
+    while (nameStart < nameEnd && isBlank(*nameStart)) ++nameStart;
+    while (nameEnd > nameStart && isBlank(nameEnd[-1])) --nameEnd;
+    const StrPtrLen name(nameStart, static_cast<uint32_t>(nameEnd - nameStart));
+    if (TLXProtocol::lookupHeader(name) == kTLXHeaderPasswd) {
+      explicit_bzero(colon + 1, static_cast<size_t>(p - colon - 1));
+    }
+  }
+}
 
 }  // namespace
 
@@ -154,8 +188,7 @@ void QXClientSession::handleMessage() {
     messageState_ = kFlushReply;
     const uint32_t length = request_.getContentLength();
     StrPtrLen body(message->Ptr + message->Len - length, length);
-    postProcessingRequest(&body);
-    requestStream_.consumeRequest();
+    dispatch(*message, &body);
     return;
   }
 
@@ -164,16 +197,25 @@ void QXClientSession::handleMessage() {
   messageState_ = kFlushReply;
   if (request_.parse() != 0) {
     request_.sendError();
+    // A malformed message may still hold a password that was never looked at.
+    wipePasswords(*message);
     requestStream_.consumeRequest();
     return;
   }
   const uint32_t length = request_.getContentLength();
   if (length == 0) {
-    postProcessingRequest(nullptr);
-    requestStream_.consumeRequest();
+    dispatch(*message, nullptr);
     return;
   }
   messageState_ = requestStream_.expectBody(length) ? kDone : kParse;
+}
+
+void QXClientSession::dispatch(const StrPtrLen& message, const StrPtrLen* body) {
+  // Taken first: the subclass may reset the request while handling it.
+  const bool carriedPassword = request_.carried(kTLXHeaderPasswd);
+  postProcessingRequest(body);
+  if (carriedPassword) wipePasswords(message);
+  requestStream_.consumeRequest();
 }
 
 int QXClientSession::sendOk(const StrPtrLen& cseq) {

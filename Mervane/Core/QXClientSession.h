@@ -69,6 +69,9 @@ class QXClientSession : public Task {
   // One run's request processing with the events taken from the task; -1 once the session
   // has ended (clientDisconneted has run).
   int16_t processingRequest(uint32_t events);
+  // The session mutex (recursive): guards the writer and the outgoing stream, and whatever
+  // a subclass keeps beside them for its senders.
+  OSMutex* sessionMutex() { return &mutex_; }
   // Writes one message with `write` (called with the writer under the session mutex), marks
   // it queued and signals the task with `event`. Returns 0.
   template <class Write>
@@ -91,6 +94,9 @@ class QXClientSession : public Task {
   int processMessage();
   // The parse-and-dispatch step of processMessage.
   void handleMessage();
+  // Hands the parsed `message` to the subclass, wipes the passwords it carried in the
+  // receive buffer and consumes it.
+  void dispatch(const StrPtrLen& message, const StrPtrLen* body);
 
   TCPSocket socket_;
   TimeoutTask timeout_;

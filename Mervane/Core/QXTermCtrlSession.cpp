@@ -182,6 +182,12 @@ void QXTermCtrlSession::evict(QXTermCtrlSession* other) {
   other->Signal(TaskEvent::Kill);
 }
 
+void QXTermCtrlSession::markLoggedIn(uint32_t id, uint32_t typeCode) {
+  typeCode_ = typeCode;
+  terminalId_.store(id);
+  loginAccepted_ = true;
+}
+
 bool QXTermCtrlSession::isValidType(uint32_t typeCode) {
   return typeCode == kTLXTermType01 || typeCode == kTLXTermTypePR ||
          typeCode == kTLXTermTypeIP || typeCode == kTLXTermTypeH01;

@@ -90,21 +90,26 @@ class QXTermCtrlSession : public QXClientSession {
   virtual bool isValidType(uint32_t typeCode);
   // Posts the request as a record for the host to answer.
   void forwardRequest(const StrPtrLen* body);
+  // A LOGIN: checks, registers and answers it.
+  virtual void login();
 
   uint32_t typeCode() const { return typeCode_; }
-
- private:
-  void login();
-  // Registers this session under `id`, evicting whoever holds it; posts the login record.
-  void registerEvicting(uint32_t id, uint32_t typeCode);
-  // Takes the id of the session in `other` and kills it; called with the table locked.
-  void evict(QXTermCtrlSession* other);
+  QXCtrlFamily* ctrlFamily() const { return family_; }
+  bool loginAccepted() const { return loginAccepted_; }
+  // Records an accepted LOGIN for a family that registers the session itself.
+  void markLoggedIn(uint32_t id, uint32_t typeCode);
   void postStatus(uint16_t event, uint16_t value);
   // Queues with the read event, as every command of the host does.
   template <class Write>
   int queueCommand(Write&& write) {
     return queueMessage(TaskEvent::Read, std::forward<Write>(write));
   }
+
+ private:
+  // Registers this session under `id`, evicting whoever holds it; posts the login record.
+  void registerEvicting(uint32_t id, uint32_t typeCode);
+  // Takes the id of the session in `other` and kills it; called with the table locked.
+  void evict(QXTermCtrlSession* other);
 
   QXCtrlFamily* const family_;
   uint32_t typeCode_ = kTLXTermTypeEmpty;  // of the accepted LOGIN

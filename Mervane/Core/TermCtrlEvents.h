@@ -5,6 +5,8 @@
 #ifndef MERVANE_CORE_TERMCTRLEVENTS_H_
 #define MERVANE_CORE_TERMCTRLEVENTS_H_
 
+#include <string.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +52,82 @@ static_assert(offsetof(TermCtrlStatusEvent, value) == 20);
 static_assert(offsetof(TermCtrlExtraHeadersEvent, cseq) == 24);
 static_assert(offsetof(TermCtrlExtraHeadersEvent, extra) == 32);
 #endif
+#pragma GCC diagnostic pop
+
+// ---- Records of the further families (capture, fire alarm, microphone, switch power,
+// talkback manager, broadcast console, telephone gateway) ----
+
+// Event 1 of a broadcast console: its LOGIN with the credentials the host checks. Texts are
+// cut to 31 characters. Post it with deleteConsoleLoginEvent, which wipes the password.
+struct BroadcastConsoleLoginEvent : TLXEventRecord {
+  static constexpr size_t kTextSize = 32;
+  uint32_t typeCode;
+  uint32_t terminalId;
+  char user[kTextSize];
+  char password[kTextSize];
+};
+
+// The bus deleter of BroadcastConsoleLoginEvent: the password does not outlive delivery.
+inline void deleteConsoleLoginEvent(TLXEventRecord* record) {
+  auto* login = static_cast<BroadcastConsoleLoginEvent*>(record);
+  explicit_bzero(login->password, sizeof login->password);
+  delete login;
+}
+
+// Event 14 of a broadcast console: a volume for the terminal `target`.
+struct BroadcastConsoleVolumeEvent : TLXEventRecord {
+  uint32_t typeCode;
+  uint32_t terminalId;  // the console's
+  char cseq[kQXCSeqSize];
+  uint32_t target;      // the request's Id
+  uint16_t volume;
+};
+
+// Event 24 of a microphone: its BROADCAST request. Allocated zero-filled with calloc, the two
+// texts behind the struct in the same block; freed with QXMsgNotify::freeRecord.
+struct MicBroadcastEvent : TLXEventRecord {
+  static constexpr size_t kCSeqSize = 7;
+  uint32_t typeCode;
+  uint32_t terminalId;
+  uint32_t id;  // the request's Id
+  char cseq[kCSeqSize];
+  uint8_t unused;
+  char* data;  // the Data text, empty when absent
+  char* body;  // the body text, empty when absent
+};
+
+// The host's argument of a microphone's talkback: the name text starts at byte 36, right
+// behind the struct, in the same block.
+struct MicTalkbackInfo {
+  uint32_t id;
+  char data[32];  // zero-terminated unless all 32 bytes are used
+};
+
+// Event 12 of a telephone gateway: one line report. Texts cut to 31 characters (CSeq 7).
+struct PhoneEvent : TLXEventRecord {
+  static constexpr size_t kTextSize = 32;
+  uint32_t typeCode;
+  uint32_t terminalId;
+  char data[kTextSize];
+  char option[kTextSize];
+  char cseq[kQXCSeqSize];
+};
+
+static_assert(sizeof(BroadcastConsoleLoginEvent) == 76);
+static_assert(sizeof(BroadcastConsoleVolumeEvent) == 28);
+static_assert(sizeof(MicTalkbackInfo) == 36);
+static_assert(sizeof(PhoneEvent) == 84);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(BroadcastConsoleLoginEvent, user) == 12);
+static_assert(offsetof(BroadcastConsoleLoginEvent, password) == 44);
+static_assert(offsetof(BroadcastConsoleVolumeEvent, target) == 20);
+static_assert(offsetof(BroadcastConsoleVolumeEvent, volume) == 24);
+static_assert(offsetof(MicBroadcastEvent, cseq) == 16);
+static_assert(offsetof(MicBroadcastEvent, data) == 24);
+static_assert(offsetof(MicTalkbackInfo, data) == 4);
+static_assert(offsetof(PhoneEvent, option) == 44);
+static_assert(offsetof(PhoneEvent, cseq) == 76);
 #pragma GCC diagnostic pop
 
 #endif  // MERVANE_CORE_TERMCTRLEVENTS_H_

@@ -106,6 +106,7 @@ void SimTlxFleet::readMessages(size_t i) {
       const auto now = Clock::now();
       if (t.pending.compare(0, 8, "TLX/1.0 ") == 0) {
         if (t.replies++ == 0) t.firstReplyAt = now;
+        if (t.pending.compare(0, 12, "TLX/1.0 200 ") == 0) ++t.okReplies;
         ++repliesDone_;
         if (roundTrips_ != nullptr) {
           roundTrips_->push_back(std::chrono::duration<double, std::micro>(now - t.sentAt).count());

@@ -24,6 +24,7 @@ class SimTlxFleet {
     bool closed = false;  // the product closed the connection (or it failed)
     std::string pending;  // bytes not yet a complete message
     int replies = 0;      // messages starting "TLX/1.0 "
+    int okReplies = 0;    // of them, those starting "TLX/1.0 200 "
     int requests = 0;     // other messages: the product's requests
     std::string lastRequest;
     Clock::time_point loginSentAt{};

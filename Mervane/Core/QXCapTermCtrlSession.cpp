@@ -1,0 +1,7 @@
+#include "Mervane/Core/QXCapTermCtrlSession.h"
+
+QXCapTermCtrlSession::QXCapTermCtrlSession(QXCtrlFamily* family) : QXTermCtrlSession(family) {
+  SetName("QXCapTermCtrlSession");
+}
+
+bool QXCapTermCtrlSession::isValidType(uint32_t typeCode) { return typeCode == kTLXTermTypeCAP; }

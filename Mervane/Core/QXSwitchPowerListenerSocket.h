@@ -1,0 +1,23 @@
+// The listener of the power switches: each accepted connection gets a QXSwitchPowerSession
+// on the family's table. Accepting runs on the event thread.
+#ifndef MERVANE_CORE_QXSWITCHPOWERLISTENERSOCKET_H_
+#define MERVANE_CORE_QXSWITCHPOWERLISTENERSOCKET_H_
+
+#include "Mervane/Core/QXCtrlListenerSocket.h"
+
+class QXCtrlFamily;
+
+class QXSwitchPowerListenerSocket : public QXCtrlListenerSocket {
+ public:
+  static constexpr uint32_t kTableBuckets = 16;
+
+  // The family: its table, listener and settings, made on first use and never destroyed.
+  static QXCtrlFamily& family();
+
+  explicit QXSwitchPowerListenerSocket(QXCtrlFamily* family);
+
+  // Returns a new session with its socket in *outSocket, or null when none can be made.
+  Task* GetSessionTask(TCPSocket** outSocket) override;
+};
+
+#endif  // MERVANE_CORE_QXSWITCHPOWERLISTENERSOCKET_H_
