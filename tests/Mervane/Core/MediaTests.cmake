@@ -13,3 +13,13 @@ mervane_add_test(core_media_session_test LABEL e2e
           ${CMAKE_CURRENT_LIST_DIR}/TLXSessionUnreachableTest.cpp
           ${media_session_test_support}
   LIBS mervane_core sim_media)
+
+mervane_add_test(core_sink_table_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXSinkTableTest.cpp ${media_session_test_support}
+  LIBS mervane_core sim_media)
+
+mervane_add_test(core_fec_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXFecTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
+  LIBS mervane_core sim_media)
