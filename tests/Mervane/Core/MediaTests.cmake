@@ -23,3 +23,12 @@ mervane_add_test(core_fec_test LABEL unit
           ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp
           ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core sim_media)
+
+mervane_add_test(core_media_session_slow_test LABEL slow
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXSessionSlowTest.cpp ${media_session_test_support}
+  LIBS mervane_core sim_media)
+
+# Enters a network namespace of its own, so it has a binary of its own.
+mervane_add_test(core_media_multicast_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXSessionMulticastTest.cpp ${media_session_test_support}
+  LIBS mervane_core sim_media)
