@@ -28,6 +28,28 @@ void AddressText(uint32_t address, char* text) {
   inet_ntop(AF_INET, &in, text, INET_ADDRSTRLEN);
 }
 
+// The session's log lines, one function each so that another build can word them its own way.
+void LogNewSink(uint32_t terminalId, uint32_t total) {
+  TLX_LOG(TLXLogger::kDebug, "TLXSession::recvData", "NEW Sink %d, TOTAL is %d\n",
+          static_cast<int>(terminalId), static_cast<int>(total));
+}
+
+void LogRegisterError() {
+  TLX_LOG(TLXLogger::kDebug, "TLXSession::addSink", "TLXFileSession register error\r\n");
+}
+
+void LogSweptSink(uint32_t address, uint32_t terminalId) {
+  char text[INET_ADDRSTRLEN];
+  AddressText(address, text);
+  TLX_LOG(TLXLogger::kInfo, "TLXSession::killTimeoutSink", "KILL SINK: ip %s, ID %d", text,
+          static_cast<int>(terminalId));
+}
+
+void LogRemovedTerminal(uint32_t terminalId, uint32_t total) {
+  TLX_LOG(TLXLogger::kDebug, "TLXSession::removeTerminal", "KILL SINK: ID %d, TOTAL Sink %d\n",
+          static_cast<int>(terminalId), static_cast<int>(total));
+}
+
 }  // namespace
 
 TLXSession::TLXSession(const Settings& settings)
@@ -88,7 +110,7 @@ int TLXSession::addSink(UDPSocket* socket, uint32_t address, uint16_t port) {
   OSMutexLocker lock(&fMutex);
   auto* sink = new GenericSink(socket, fClock);
   if (socket->GetDemuxer()->AddTask(address, port, sink) != 0) {
-    TLX_LOG(TLXLogger::kDebug, "TLXSession::addSink", "TLXFileSession register error\r\n");
+    LogRegisterError();
     delete sink;
     return -1;
   }
@@ -143,12 +165,11 @@ void TLXSession::admitSender(uint32_t address, uint16_t port, const char* data,
   auto* sink = new GenericSink(&fSocket, fClock);
   sink->setTerminalId(terminalId);
   if (demuxer()->AddTask(address, port, sink) != 0) {
-    TLX_LOG(TLXLogger::kDebug, "TLXSession::recvData", "TLXFileSession register error\r\n");
+    LogRegisterError();
     delete sink;
     return;
   }
-  TLX_LOG(TLXLogger::kDebug, "TLXSession::recvData", "NEW Sink %d, TOTAL is %d\n",
-          static_cast<int>(terminalId), static_cast<int>(sinkCount()));
+  LogNewSink(terminalId, sinkCount());
   update_socket_buffer();
   sink->recv(data, length);
 }
@@ -215,10 +236,7 @@ bool TLXSession::killTimeoutSink() {
   for (const Candidate& c : candidates) {
     // Meanwhile the sink may have been heard again, or removed and its memory reused.
     if (findSink(c.address, c.port) != c.sink || !isSilent(c.sink, now)) continue;
-    char text[INET_ADDRSTRLEN];
-    AddressText(c.address, text);
-    TLX_LOG(TLXLogger::kInfo, "TLXSession::killTimeoutSink", "KILL SINK: ip %s, ID %d", text,
-            static_cast<int>(c.terminalId));
+    LogSweptSink(c.address, c.terminalId);
     demuxer()->RemoveTask(c.sink);
     delete c.sink;
     if (++removed == kRemovalsPerSweep) return true;
@@ -233,8 +251,7 @@ int TLXSession::removeTerminal(uint32_t terminalId) {
     auto* sink = static_cast<GenericSink*>(it.GetCurrent());
     if (sink->terminalId() != terminalId) continue;
     demuxer()->RemoveTask(sink);
-    TLX_LOG(TLXLogger::kDebug, "TLXSession::removeTerminal", "KILL SINK: ID %d, TOTAL Sink %d\n",
-            static_cast<int>(terminalId), static_cast<int>(sinkCount()));
+    LogRemovedTerminal(terminalId, sinkCount());
     delete sink;
     return 0;
   }

@@ -32,3 +32,7 @@ mervane_add_test(core_media_session_slow_test LABEL slow
 mervane_add_test(core_media_multicast_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXSessionMulticastTest.cpp ${media_session_test_support}
   LIBS mervane_core sim_media)
+
+mervane_add_test(core_sim_media_decoder_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimMediaDecoderTest.cpp
+  LIBS sim_media)
