@@ -217,19 +217,31 @@ TEST_F(TLXSessionTest, SinkLimitDropsJoinsWithOneWarningPerTenSeconds) {
   MediaSessionHandle session(settings);
   ASSERT_TRUE(session.started());
   std::vector<std::unique_ptr<SimMediaTerminal>> terminals;
-  for (uint32_t n = 1; n <= 6; n++) {
+  for (uint32_t n = 1; n <= 5; n++) {
     terminals.push_back(std::make_unique<SimMediaTerminal>(LoopbackHost(20 + n)));
-    ASSERT_TRUE(terminals.back()->sendJoin(8000 + n, kLoopbackHost, session.port()));
-    if (n == 2) ASSERT_TRUE(log_.waitForLine({"NEW Sink 8002, TOTAL is 2\n"}));
   }
-  ASSERT_TRUE(log_.waitForLine({"sink limit 2 reached"}));
-  // A sink that is already in still refreshes, and the limit stays at two.
-  ASSERT_TRUE(terminals[0]->sendJoin(8001, kLoopbackHost, session.port()));
+  auto joinOf = [&](uint32_t n) {
+    return terminals[n - 1]->sendJoin(8000 + n, kLoopbackHost, session.port());
+  };
+  ASSERT_TRUE(joinOf(1));
+  ASSERT_TRUE(joinOf(2));
+  ASSERT_TRUE(log_.waitForLine({"NEW Sink 8002, TOTAL is 2\n"}));
+  ASSERT_TRUE(joinOf(3));
+  ASSERT_TRUE(log_.waitForLine({"sink limit 2 reached", "127.0.0.23"}));
+
+  // Nine seconds on, a refused join is not reported again. A sink that is in still
+  // refreshes; its refresh, sent after the join, shows that the join was handled.
   TestWallClock::advance(9);
-  ASSERT_TRUE(terminals[4]->sendJoin(8005, kLoopbackHost, session.port()));
+  ASSERT_TRUE(joinOf(4));
+  ASSERT_TRUE(joinOf(1));
+  ASSERT_TRUE(PollUntil([&] {
+    TLXSession::SinkState state;
+    return session->sinkState(LoopbackHost(21), terminals[0]->port(), &state) &&
+           state.lastHeard == TestWallClock::kStart + 9;
+  }));
   TestWallClock::advance(1);
-  ASSERT_TRUE(terminals[5]->sendJoin(8006, kLoopbackHost, session.port()));
-  ASSERT_TRUE(log_.waitForLine({"sink limit 2 reached", "127.0.0.26"}));
+  ASSERT_TRUE(joinOf(5));
+  ASSERT_TRUE(log_.waitForLine({"sink limit 2 reached", "127.0.0.25"}));
   EXPECT_EQ(log_.count("sink limit 2 reached"), 2);
   EXPECT_EQ(session->sinkCount(), 2u);
 }
