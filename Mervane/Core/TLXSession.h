@@ -41,7 +41,7 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   static constexpr uint32_t kSessionReceiveBuffer = 65536;
   static constexpr uint32_t kSendBytesPerSink = 2048;
   static constexpr uint32_t kSendBufferReserve = 204800;
-  static constexpr int64_t kLimitWarnSeconds = 10;  // at most one sink-limit warning per
+  static constexpr int64_t kLimitWarnSeconds = 10;  // between two sink-limit warnings
 
   using Settings = TLXSessionSettings;
 
@@ -104,7 +104,8 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
 
   uint32_t handle() const { return fHandle; }
   uint32_t sinkCount();
-  // Copies the state of the sink filed under `address`:`port`; false when there is none.
+  // Copies the state of the sink filed under `address`:`port` into `out` (may be null);
+  // false when there is none.
   bool sinkState(uint32_t address, uint16_t port, SinkState* out);
   // The send buffer size as the session counts it (payload bytes).
   uint32_t sendBufferSize();
