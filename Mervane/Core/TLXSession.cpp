@@ -271,10 +271,11 @@ void TLXSession::update_socket_buffer() {
   fSendBufferSize = grown;
   if (!whole && !fWarnedSendBuffer) {
     fWarnedSendBuffer = true;
+    const int64_t needs = 2 * static_cast<int64_t>(fSocket.SystemBufferSize(grown));
     TLX_LOG(TLXLogger::kWarn, "TLXSession::update_socket_buffer",
-            "send buffer for %u bytes granted only %d bytes by the system; raise "
+            "send buffer for %u bytes needs %lld bytes of the system, granted %d; raise "
             "net.core.wmem_max\n",
-            grown, granted);
+            grown, static_cast<long long>(needs), granted);
   }
 }
 

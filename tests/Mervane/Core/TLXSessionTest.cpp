@@ -2,7 +2,9 @@
 // log lines, send-buffer growth, the silent-sink sweep, naming and sinks added by address,
 // the packet header, the record filter and the session handle.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +53,30 @@ class Sender {
 
  private:
   int fd_;
+};
+
+// Takes CAP_NET_ADMIN out of the calling thread's effective set for its lifetime, so that
+// this thread cannot force a socket buffer past the system's cap.
+class WithoutNetAdmin {
+ public:
+  WithoutNetAdmin() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutNetAdmin() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutNetAdmin(const WithoutNetAdmin&) = delete;
+  WithoutNetAdmin& operator=(const WithoutNetAdmin&) = delete;
+
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
 };
 
 class TLXSessionTest : public ::testing::Test {
@@ -162,6 +188,44 @@ TEST_F(TLXSessionTest, SendBufferGrowsAtTheFourthAndTheHundredAndFourthSink) {
   } else {
     EXPECT_EQ(log_.count("raise net.core.wmem_max"), 0);
   }
+}
+
+TEST_F(TLXSessionTest, SendBufferShortOfItsSizeIsReportedOncePerSession) {
+  MediaSessionHandle session;
+  ASSERT_TRUE(session.started());
+  const int fd = session->getSocket()->GetSocketFD();
+  const int wanted = session->getSocket()->SystemBufferSize(212992);
+  int cap = 0;
+  {
+    // What a plain setting gets: the system's cap, when it is below the need.
+    int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setsockopt(probe, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof(wanted));
+    socklen_t len = sizeof(cap);
+    getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &cap, &len);
+    close(probe);
+  }
+  if (cap >= 2 * static_cast<int64_t>(wanted)) GTEST_SKIP() << "net.core.wmem_max is large";
+  WithoutNetAdmin unprivileged;
+  if (!unprivileged.dropped()) GTEST_SKIP() << "capabilities cannot be changed";
+
+  // Grown on this thread, which may not force the size.
+  for (uint16_t port = 6000; port < 6104; port++) ASSERT_EQ(session->addSink("127.0.0.5", port), 0);
+  session->update_socket_buffer();
+  EXPECT_EQ(session->sendBufferSize(), 417792u);
+  int granted = 0;
+  socklen_t len = sizeof(granted);
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &granted, &len), 0);
+  EXPECT_EQ(granted, cap);
+  const int needs = 2 * session->getSocket()->SystemBufferSize(417792);
+  EXPECT_EQ(log_.count("send buffer for 417792 bytes needs " + std::to_string(needs) +
+                       " bytes of the system, granted " + std::to_string(granted) +
+                       "; raise net.core.wmem_max"),
+            1);
+  session->update_socket_buffer();  // no growth needed: nothing more to say
+  for (uint16_t port = 6104; port < 6300; port++) ASSERT_EQ(session->addSink("127.0.0.5", port), 0);
+  session->update_socket_buffer();
+  EXPECT_EQ(log_.count("update socket buffer from"), 2);
+  EXPECT_EQ(log_.count("raise net.core.wmem_max"), 1);
 }
 
 TEST_F(TLXSessionTest, SweepRemovesFiveThenTwoAndKeepsMapKnownSinks) {
