@@ -60,6 +60,7 @@ fuzz_smoke() {
   fuzz_run tlx_stream_fuzzer tlx.dict tlx_stream
   fuzz_run tlx_session_fuzzer tlx.dict tlx_session
   fuzz_run xml_parse_fuzzer xml.dict xml_parse
+  fuzz_run fec_receive_fuzzer fec.dict fec_receive
 }
 
 fuzz_run() {  # fuzz_run <target> <dictionary> <seed corpus>

@@ -72,6 +72,10 @@ class Socket : public EventContext {
   // Returns the local address text from the local address table, or null when the
   // address is not in it.
   StrPtrLen* GetLocalAddressString();
+  // Returns the value that SetSendBufferSize or SetReceiveBufferSize hands the system for
+  // `bytes` (the system then reports twice that value when it grants it whole).
+  int SystemBufferSize(uint32_t bytes) const;
+
   // Returns the table's host name for the local address, else its address text.
   StrPtrLen* GetLocalHostName();
   // Returns the local port as decimal text.
@@ -87,8 +91,6 @@ class Socket : public EventContext {
  private:
   // Returns the index of the local address in the local address table, or -1.
   int FindLocalAddressEntry() const;
-  // Returns the value to set for a buffer of `bytes` (see Socket.cpp).
-  int SystemBufferSize(uint32_t bytes) const;
 
   StrPtrLen* fLocalAddrStrPtr = nullptr;
   StrPtrLen* fLocalDNSStrPtr = nullptr;

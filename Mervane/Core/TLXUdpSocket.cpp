@@ -1,10 +1,12 @@
 #include "Mervane/Core/TLXUdpSocket.h"
 
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "Mervane/Core/TLXPortGenerate.h"
 
@@ -106,4 +108,56 @@ void TLXUdpSocket::sendBatch(const Datagram* batch, uint32_t count) {
       next++;  // the system refused this one: drop it, as a single send would
     }
   }
+}
+
+int TLXUdpSocket::enableErrorReports() {
+  int on = 1;
+  return setsockopt(fSocket.GetSocketFD(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on)) == 0 ? 0
+                                                                                         : -1;
+}
+
+bool TLXUdpSocket::takeErrorReport(uint32_t* address, uint16_t* port) {
+  // The error queue returns the refused datagram's destination as msg_name; its payload
+  // and the extended error are not needed.
+  sockaddr_in peer{};
+  char payload[64];
+  char control[256];
+  iovec vec{payload, sizeof(payload)};
+  msghdr msg{};
+  msg.msg_name = &peer;
+  msg.msg_namelen = sizeof(peer);
+  msg.msg_iov = &vec;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  ssize_t got;
+  do {
+    got = recvmsg(fSocket.GetSocketFD(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+  } while (got == -1 && errno == EINTR);
+  if (got == -1) return false;
+  *address = ntohl(peer.sin_addr.s_addr);
+  *port = ntohs(peer.sin_port);
+  return true;
+}
+
+int TLXUdpSocket::reportedSendBuffer() {
+  int size = 0;
+  socklen_t len = sizeof(size);
+  if (getsockopt(fSocket.GetSocketFD(), SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return 0;
+  return size;
+}
+
+bool TLXUdpSocket::growSendBuffer(uint32_t bytes, int* granted) {
+  fSocket.SetSendBufferSize(bytes);
+  // The system reports twice the value it accepted; a plain setting is capped at
+  // net.core.wmem_max, which a privileged process may pass.
+  const int wanted = fSocket.SystemBufferSize(bytes);
+  const int64_t whole = 2 * static_cast<int64_t>(std::min(wanted, INT_MAX / 2));
+  int size = reportedSendBuffer();
+  if (size < whole) {
+    setsockopt(fSocket.GetSocketFD(), SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof(wanted));
+    size = reportedSendBuffer();
+  }
+  if (granted != nullptr) *granted = size;
+  return size >= whole;
 }

@@ -65,9 +65,36 @@ class TLXUdpSocket {
   // few system calls as the system allows; one that is refused is dropped.
   void sendBatch(const Datagram* batch, uint32_t count);
 
+  // Asks the system to report peers that refuse datagrams (IP_RECVERR): a later receive
+  // fails and the refused destinations wait in the error queue. 0, or -1 when refused.
+  int enableErrorReports();
+  // Takes every waiting error report and calls `refused` with each failed destination
+  // (host order). Returns the number of reports taken.
+  template <class Refused>
+  uint32_t drainErrorQueue(Refused refused) {
+    uint32_t address;
+    uint16_t port;
+    uint32_t taken = 0;
+    while (takeErrorReport(&address, &port)) {
+      refused(address, port);
+      taken++;
+    }
+    return taken;
+  }
+
+  // Sets the send buffer to `bytes` (scaled as every datagram buffer), reads the size
+  // back and, when the system granted less, tries to force it. Returns true when the
+  // whole size stands; `*granted` gets the size the system reports.
+  bool growSendBuffer(uint32_t bytes, int* granted);
+
   UDPSocket* getSocket() { return &fSocket; }
 
  protected:
+  // Takes one error report; false when none waits.
+  bool takeErrorReport(uint32_t* address, uint16_t* port);
+  // Returns the send buffer size the system reports, 0 when it cannot be read.
+  int reportedSendBuffer();
+
   UDPSocket fSocket;
   std::unique_ptr<char[]> fReceiveBuffer;  // allocated by the owner
   uint32_t fReceiveBufferSize = 8192;
