@@ -1,0 +1,7 @@
+# IMA ADPCM codec, WAV reader, file sources, capture ring, wave-in source and capture
+# backends. sox is the independent encoder and decoder.
+set(media_source_support ${CMAKE_SOURCE_DIR}/tests/support/AudioFixture.cpp)
+
+mervane_add_test(core_ima_adpcm_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImaAdpcmTest.cpp ${media_source_support}
+  LIBS mervane_core)
