@@ -41,6 +41,7 @@ bool CWaveReader::walk(WaveChunkWalker& walker, const WaveChunkWalker::ReadAt& r
       firstDataSize = chunk.size;
       return true;
     }
+    if (chunk.size == 0) continue;
     const size_t held = data.size();
     data.resize(held + chunk.size);
     const size_t got = readAt(chunk.offset, data.data() + held, chunk.size);

@@ -5,3 +5,11 @@ set(media_source_support ${CMAKE_SOURCE_DIR}/tests/support/AudioFixture.cpp)
 mervane_add_test(core_ima_adpcm_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImaAdpcmTest.cpp ${media_source_support}
   LIBS mervane_core)
+
+mervane_add_test(core_wave_reader_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CWaveReaderTest.cpp ${media_source_support}
+  LIBS mervane_core)
+
+mervane_add_test(core_mp3_source_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXFileSourceTest.cpp
+  LIBS mervane_core)
