@@ -13,3 +13,11 @@ mervane_add_test(core_wave_reader_test LABEL unit
 mervane_add_test(core_mp3_source_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXFileSourceTest.cpp
   LIBS mervane_core)
+
+mervane_add_test(core_wav_source_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXWavSourceTest.cpp ${media_source_support}
+  LIBS mervane_core)
+
+mervane_add_test(core_ring_buffer_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXRingBufferTest.cpp
+  LIBS mervane_core)
