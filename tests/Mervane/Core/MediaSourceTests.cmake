@@ -21,3 +21,9 @@ mervane_add_test(core_wav_source_test LABEL unit
 mervane_add_test(core_ring_buffer_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXRingBufferTest.cpp
   LIBS mervane_core)
+
+# Needs no sound hardware: alsa-lib's "null" device and a card that does not exist; a real
+# device only when MERVANE_TEST_CAPTURE_DEVICE names one.
+mervane_add_test(core_capture_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CaptureTest.cpp ${media_source_support}
+  LIBS mervane_core)
