@@ -135,14 +135,18 @@ void encodeFile(const std::string& in, const std::string& out) {
 }
 
 void decodeFile(const std::string& in, const std::string& out) {
-  const std::string image = af::readFile(in);
-  const auto data = af::findChunk(image, "data");
+  FILE* src = std::fopen(in.c_str(), "rb");
   FILE* dst = std::fopen(out.c_str(), "wb");
+  char header[512];
+  const std::string head(header, std::fread(header, 1, sizeof header, src));
+  std::fseek(src, long(head.find("data") + 8), SEEK_SET);
+  uint8_t block[kImaBlockBytes];
   int16_t samples[kImaBlockSamples];
-  for (size_t at = 0; at + kImaBlockBytes <= data->size(); at += kImaBlockBytes) {
-    adpcmDecodeBlock(reinterpret_cast<const uint8_t*>(data->data()) + at, samples);
+  while (std::fread(block, 1, sizeof block, src) == sizeof block) {
+    adpcmDecodeBlock(block, samples);
     std::fwrite(samples, 2, kImaBlockSamples, dst);
   }
+  std::fclose(src);
   std::fclose(dst);
 }
 
@@ -230,9 +234,9 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const std::string name = run.benchmark_name();
-      const double seconds = run.GetAdjustedRealTime() / 1e9;  // ns per iteration
-      if (name.rfind("BM_WavSourceBlock", 0) == 0) blockNs_ = run.GetAdjustedRealTime();
-      if (name.rfind("BM_FileReadAlone", 0) == 0) readNs_ = run.GetAdjustedRealTime();
+      const double seconds = run.real_accumulated_time / double(std::max<int64_t>(run.iterations, 1));
+      if (name.rfind("BM_WavSourceBlock", 0) == 0) blockNs_ = seconds * 1e9;
+      if (name.rfind("BM_FileReadAlone", 0) == 0) readNs_ = seconds * 1e9;
       for (const char* key : {"BM_EncodeInMemory", "BM_DecodeInMemory", "BM_EncodeFileToFile",
                               "BM_DecodeFileToFile", "BM_SoxEncode", "BM_SoxDecode"}) {
         if (name.rfind(key, 0) == 0) mbps_[key] = files().pcmMegabytes / seconds;
