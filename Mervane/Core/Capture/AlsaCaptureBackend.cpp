@@ -32,9 +32,7 @@ AlsaCaptureBackend::AlsaCaptureBackend(std::string device) : device_(std::move(d
 AlsaCaptureBackend::~AlsaCaptureBackend() { stop(); }
 
 std::string AlsaCaptureBackend::describe(const char* step, int error) const {
-  std::string text = "capture device '" + device_ + "': " + step + ": " + snd_strerror(error);
-  TLX_LOG(TLXLogger::kWarn, "AlsaCaptureBackend", "%s\n", text.c_str());
-  return text;
+  return "capture device '" + device_ + "': " + step + ": " + snd_strerror(error);
 }
 
 int AlsaCaptureBackend::start(const CaptureFormat& format, Sink sink, std::string* why) {
@@ -54,9 +52,7 @@ int AlsaCaptureBackend::start(const CaptureFormat& format, Sink sink, std::strin
   if (!started_.wait_for(lock, kStartTimeout, [this] { return reported_; })) {
     lock.unlock();
     stopping_ = true;  // the reader closes the device whenever its open returns
-    const std::string text = "capture device '" + device_ + "': no answer within 2 s";
-    TLX_LOG(TLXLogger::kWarn, "AlsaCaptureBackend", "%s\n", text.c_str());
-    if (why != nullptr) *why = text;
+    if (why != nullptr) *why = "capture device '" + device_ + "': no answer within 2 s";
     return kTimedOut;
   }
   if (startResult_ != kOK && why != nullptr) *why = startText_;
@@ -133,7 +129,8 @@ void AlsaCaptureBackend::readLoop(snd_pcm_t* pcm, const CaptureFormat& format) {
       frames = rc;
     }
     if (frames < 0) {
-      describe("read", int(frames));
+      TLX_LOG(TLXLogger::kWarn, "AlsaCaptureBackend::readLoop", "%s\n",
+              describe("read", int(frames)).c_str());
       setEnded(true);
       return;
     }

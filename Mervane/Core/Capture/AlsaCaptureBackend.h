@@ -49,7 +49,7 @@ class AlsaCaptureBackend : public CaptureBackend {
   void readLoop(snd_pcm_t* pcm, const CaptureFormat& format);
   // Hands the open result to start.
   void report(int result, std::string text);
-  // Logs one line for `error` of `step` and returns the same text.
+  // The text for `error` of `step`, naming the device.
   std::string describe(const char* step, int error) const;
 
   const std::string device_;

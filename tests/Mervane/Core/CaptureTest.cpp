@@ -1,9 +1,13 @@
 // Capture: the ALSA backend on alsa-lib's hardware-free "null" device and on a card that
 // does not exist, an optional real device, the file-fed backend, and the wave-in source on
 // top of it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +19,7 @@
 #include "Mervane/Core/Capture/FileCaptureBackend.h"
 #include "Mervane/Core/ImaAdpcm.h"
 #include "Mervane/Core/QXWaveInSource.h"
+#include "Mervane/Core/TLXLogger.h"
 #include "support/AudioFixture.h"
 #include "support/TempDir.h"
 
@@ -82,13 +87,29 @@ TEST(AlsaCapture, NullDeviceDeliversSilenceAndStopsPromptly) {
 }
 
 TEST(AlsaCapture, MissingCardFailsInTimeAndNamesTheDevice) {
+  // alsa-lib's own lines about the missing card must not reach stderr.
+  TempDir dir;
+  const std::string errPath = dir.file("stderr");
+  const int errFile = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(errFile, 0);
+  std::fflush(stderr);
+  const int savedErr = ::dup(2);
+  ::dup2(errFile, 2);
+
   AlsaCaptureBackend backend("hw:99");
   std::string why;
   const Clock::time_point before = Clock::now();
-  EXPECT_NE(backend.start(CaptureFormat(), [](const uint8_t*, size_t) {}, &why),
-            CaptureBackend::kOK);
-  EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+  const int rc = backend.start(CaptureFormat(), [](const uint8_t*, size_t) {}, &why);
+  const Clock::duration took = Clock::now() - before;
+
+  std::fflush(stderr);
+  ::dup2(savedErr, 2);
+  ::close(savedErr);
+  ::close(errFile);
+  EXPECT_NE(rc, CaptureBackend::kOK);
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_NE(why.find("hw:99"), std::string::npos) << why;
+  EXPECT_EQ(af::readFile(errPath), "");
 }
 
 TEST(AlsaCapture, DeviceComesFromTheEnvironment) {
@@ -200,9 +221,17 @@ TEST_F(WaveIn, PumpedSoxToneDecodesInSoxAsInOurDecoder) {
 TEST(WaveInFailure, CaptureThatNeverStartedOrEndedEndsTheSource) {
   uint8_t* const* buffer = nullptr;
   const int* length = nullptr;
+  std::string logged;
+  TLXLogger::instance()->setConsoleSink([&](std::string_view text) { logged += text; });
   QXWaveInSource missing(std::make_unique<AlsaCaptureBackend>("hw:99"));
   EXPECT_EQ(missing.open("", kReserve, &buffer, &length), TLXFileSourceIf::kFailed);
+  TLXLogger::instance()->setConsoleSink(nullptr);
   EXPECT_EQ(missing.read(), TLXFileSourceIf::kEnd);
+  // One WARN line that names the device and the reason.
+  const size_t warn = logged.find("[WARN]");
+  ASSERT_NE(warn, std::string::npos) << logged;
+  EXPECT_EQ(logged.find("[WARN]", warn + 1), std::string::npos) << logged;
+  EXPECT_NE(logged.find("'hw:99': open: "), std::string::npos) << logged;
 
   // A capture that ends hands over what it captured, then the source ends.
   TempDir dir;
