@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Mervane/Core/ImaAdpcm.h"
+#include "Mervane/Core/ImaBlocks.h"
 #include "Mervane/Core/TLXWavSource.h"
 #include "runtime/OSFileSource.h"
 #include "support/AudioFixture.h"
@@ -72,12 +73,7 @@ Files& files() {
     const size_t count = size_t(kRate * kSeconds) / kImaBlockSamples * kImaBlockSamples;
     f->pcm.resize(count);
     for (size_t i = 0; i < count; ++i) f->pcm[i] = sweep[i % sweep.size()];
-    AdpcmState state;
-    uint8_t block[kImaBlockBytes];
-    for (size_t at = 0; at < count; at += kImaBlockSamples) {
-      adpcmEncodeBlock(f->pcm.data() + at, block, &state);
-      f->blocks.append(reinterpret_cast<char*>(block), sizeof block);
-    }
+    f->blocks = imaEncodeBlocks(f->pcm);
     f->pcmWav = f->dir.write("in.wav", af::pcmWav(f->pcm, kRate));
     f->imaWav = f->dir.write("in_ima.wav", af::imaWav(f->blocks, kRate, uint32_t(count)));
     f->shortWav = f->dir.write("short.wav", af::pcmWav(std::vector<int16_t>(kRate / 10, 0), kRate));

@@ -3,7 +3,6 @@
 // the image and no allocation may be sized from a header field beyond the image.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "Mervane/Core/CWaveReader.h"
 #include "Mervane/Core/WaveChunkWalker.h"
@@ -12,14 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CWaveReader reader;
   if (reader.loadMemory(data, size) && reader.data.size() > size) __builtin_trap();
 
-  WaveChunkWalker walker(
-      [data, size](uint64_t offset, void* out, size_t count) -> size_t {
-        if (offset >= size) return 0;
-        const size_t n = count < size - offset ? count : size_t(size - offset);
-        std::memcpy(out, data + offset, n);
-        return n;
-      },
-      size);
+  WaveChunkWalker walker(WaveChunkWalker::memoryReader(data, size), size);
   WaveRiffHeader riff;
   WaveFormat format;
   if (!walker.readHeader(&riff, &format)) return 0;

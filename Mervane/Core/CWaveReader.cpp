@@ -15,15 +15,6 @@ WaveChunkWalker::ReadAt fileReader(OSFileSource& file) {
   };
 }
 
-WaveChunkWalker::ReadAt memoryReader(const uint8_t* buffer, size_t length) {
-  return [buffer, length](uint64_t offset, void* out, size_t count) -> size_t {
-    if (offset >= length) return 0;
-    const size_t n = count < length - offset ? count : size_t(length - offset);
-    std::memcpy(out, buffer + offset, n);
-    return n;
-  };
-}
-
 bool isData(const WaveChunk& chunk) { return std::memcmp(chunk.id, "data", 4) == 0; }
 
 }  // namespace
@@ -72,7 +63,7 @@ bool CWaveReader::loadFile(const char* path) {
 
 bool CWaveReader::loadMemory(const uint8_t* buffer, size_t length) {
   if (buffer == nullptr) return false;
-  const WaveChunkWalker::ReadAt readAt = memoryReader(buffer, length);
+  const WaveChunkWalker::ReadAt readAt = WaveChunkWalker::memoryReader(buffer, length);
   WaveChunkWalker walker(readAt, length);
   return walk(walker, readAt, false);
 }

@@ -13,6 +13,15 @@ uint32_t le32(const uint8_t* p) {
 
 }  // namespace
 
+WaveChunkWalker::ReadAt WaveChunkWalker::memoryReader(const uint8_t* image, size_t length) {
+  return [image, length](uint64_t offset, void* out, size_t count) -> size_t {
+    if (offset >= length || count == 0) return 0;
+    const size_t n = std::min<size_t>(count, size_t(length - offset));
+    std::memcpy(out, image + offset, n);
+    return n;
+  };
+}
+
 WaveChunkWalker::WaveChunkWalker(ReadAt readAt, uint64_t length)
     : readAt_(std::move(readAt)), end_(length) {}
 

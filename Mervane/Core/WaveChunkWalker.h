@@ -44,6 +44,9 @@ class WaveChunkWalker {
   // Copies up to `count` bytes at `offset` into `out`; returns how many it copied.
   using ReadAt = std::function<size_t(uint64_t offset, void* out, size_t count)>;
 
+  // Reads of the `length` bytes at `image`.
+  static ReadAt memoryReader(const uint8_t* image, size_t length);
+
   // `length` is the size of the image; no read reaches past it.
   WaveChunkWalker(ReadAt readAt, uint64_t length);
   WaveChunkWalker(const WaveChunkWalker&) = delete;

@@ -120,7 +120,9 @@ TEST(CWaveReader, FileLoadsReplaceAndMemoryLoadsAppend) {
 }
 
 TEST(CWaveReader, FilesWrittenBySox) {
-  if (af::soxPath().empty()) FAIL() << af::kNoSox;
+  if (af::soxPath().empty()) {
+    FAIL() << af::kNoSox;
+  }
   TempDir dir;
   struct Case {
     const char* name;

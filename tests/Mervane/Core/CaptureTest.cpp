@@ -18,6 +18,7 @@
 #include "Mervane/Core/Capture/AlsaCaptureBackend.h"
 #include "Mervane/Core/Capture/FileCaptureBackend.h"
 #include "Mervane/Core/ImaAdpcm.h"
+#include "Mervane/Core/ImaBlocks.h"
 #include "Mervane/Core/QXWaveInSource.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "support/AudioFixture.h"
@@ -191,7 +192,9 @@ TEST_F(WaveIn, CodesABlockOnceAWholeOneIsCaptured) {
 }
 
 TEST_F(WaveIn, PumpedSoxToneDecodesInSoxAsInOurDecoder) {
-  if (af::soxPath().empty()) FAIL() << af::kNoSox;
+  if (af::soxPath().empty()) {
+    FAIL() << af::kNoSox;
+  }
   TempDir dir;
   const std::string raw = dir.file("tone.raw");
   ASSERT_TRUE(af::runSox({"-n", "-r", "16000", "-b", "16", "-c", "1", "-e", "signed", "-t", "raw",
@@ -209,11 +212,7 @@ TEST_F(WaveIn, PumpedSoxToneDecodesInSoxAsInOurDecoder) {
   const auto sox = af::soxDecode(dir.write("in.wav", af::imaWav(blocks, 16000, count)),
                                  dir.file("out.raw"));
   ASSERT_TRUE(sox.has_value());
-  std::vector<int16_t> ours(count);
-  for (size_t b = 0; b < blocks.size() / kImaBlockBytes; ++b) {
-    adpcmDecodeBlock(reinterpret_cast<const uint8_t*>(blocks.data()) + b * kImaBlockBytes,
-                     ours.data() + b * kImaBlockSamples);
-  }
+  const std::vector<int16_t> ours = imaDecodeBlocks(blocks);
   EXPECT_EQ(*sox, ours);
   EXPECT_GT(af::snrDb(af::samplesOf(pcm), ours), 20.0);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Mervane/Core/ImaAdpcm.h"
+#include "Mervane/Core/ImaBlocks.h"
 #include "support/AudioFixture.h"
 #include "support/TempDir.h"
 
@@ -15,29 +16,6 @@ namespace af = audiofixture;
 namespace {
 
 constexpr uint32_t kRate = 16000;
-
-// Blocks of `samples` (a whole number of blocks) with one running encoder state.
-std::string encodeAll(const std::vector<int16_t>& samples) {
-  std::string blocks;
-  AdpcmState state;
-  uint8_t block[kImaBlockBytes];
-  for (size_t at = 0; at + kImaBlockSamples <= samples.size(); at += kImaBlockSamples) {
-    EXPECT_EQ(adpcmEncodeBlock(samples.data() + at, block, &state), kImaBlockSamples);
-    blocks.append(reinterpret_cast<const char*>(block), sizeof block);
-  }
-  return blocks;
-}
-
-std::vector<int16_t> decodeAll(const std::string& blocks) {
-  std::vector<int16_t> out;
-  int16_t samples[kImaBlockSamples];
-  for (size_t at = 0; at + kImaBlockBytes <= blocks.size(); at += kImaBlockBytes) {
-    EXPECT_EQ(adpcmDecodeBlock(reinterpret_cast<const uint8_t*>(blocks.data() + at), samples),
-              kImaBlockSamples);
-    out.insert(out.end(), samples, samples + kImaBlockSamples);
-  }
-  return out;
-}
 
 std::vector<int16_t> wholeBlocks(std::vector<int16_t> samples) {
   samples.resize(samples.size() / kImaBlockSamples * kImaBlockSamples);
@@ -74,7 +52,9 @@ const Signal kSoxInputs[] = {
 class ImaAgainstSox : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (af::soxPath().empty()) FAIL() << af::kNoSox;
+    if (af::soxPath().empty()) {
+      FAIL() << af::kNoSox;
+    }
   }
   TempDir dir_;
 };
@@ -158,17 +138,19 @@ TEST_F(ImaAgainstSox, OurBlocksDecodeInSoxExactlyAsInOurDecoder) {
   for (const Signal& signal : kSignals) {
     SCOPED_TRACE(signal.name);
     const std::vector<int16_t> input = wholeBlocks(signal.make());
-    const std::string blocks = encodeAll(input);
+    const std::string blocks = imaEncodeBlocks(input);
     const std::string wav = dir_.write("ours.wav", af::imaWav(blocks, kRate, uint32_t(input.size())));
     const auto sox = af::soxDecode(wav, dir_.file("ours.raw"));
     ASSERT_TRUE(sox.has_value()) << "sox could not decode our IMA WAV";
-    const std::vector<int16_t> ours = decodeAll(blocks);
+    const std::vector<int16_t> ours = imaDecodeBlocks(blocks);
     ASSERT_EQ(sox->size(), input.size());
     EXPECT_FALSE(reachesFloor(*sox)) << "the comparison needs sox to stay above -32768";
     EXPECT_EQ(*sox, ours);
     const double snr = af::snrDb(input, ours);
     std::printf("[ snr ] %-22s %6.1f dB\n", signal.name, snr);
-    if (std::string(signal.name).rfind("sweep", 0) == 0) EXPECT_GT(snr, 20.0);
+    if (std::string(signal.name).rfind("sweep", 0) == 0) {
+      EXPECT_GT(snr, 20.0);
+    }
   }
 }
 
@@ -190,7 +172,7 @@ TEST_F(ImaAgainstSox, SoxBlocksDecodeInOurDecoderExactlyAsInSox) {
       const auto sox = af::soxDecode(out, dir_.file("out.raw"));
       ASSERT_TRUE(sox.has_value());
       EXPECT_FALSE(reachesFloor(*sox));
-      std::vector<int16_t> ours = decodeAll(*data);
+      std::vector<int16_t> ours = imaDecodeBlocks(*data);
       ASSERT_GE(ours.size(), sox->size());
       ours.resize(sox->size());  // the last block is padded; the fact chunk says how far
       EXPECT_EQ(*sox, ours);

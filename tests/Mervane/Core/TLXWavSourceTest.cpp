@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Mervane/Core/ImaAdpcm.h"
+#include "Mervane/Core/ImaBlocks.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXWavSource.h"
 #include "support/AudioFixture.h"
@@ -17,18 +18,6 @@ namespace af = audiofixture;
 namespace {
 
 constexpr int kReserve = 12;
-
-// Our encoder's blocks of `samples` (whole blocks only), with one running state.
-std::string expectedBlocks(const std::vector<int16_t>& samples) {
-  std::string blocks;
-  AdpcmState state;
-  uint8_t block[kImaBlockBytes];
-  for (size_t at = 0; at + kImaBlockSamples <= samples.size(); at += kImaBlockSamples) {
-    adpcmEncodeBlock(samples.data() + at, block, &state);
-    blocks.append(reinterpret_cast<const char*>(block), sizeof block);
-  }
-  return blocks;
-}
 
 class WavSource : public ::testing::Test {
  protected:
@@ -58,7 +47,9 @@ class WavSource : public ::testing::Test {
 }  // namespace
 
 TEST_F(WavSource, SoxTonesGiveWholeBlocksPacedByTheirRate) {
-  if (af::soxPath().empty()) FAIL() << af::kNoSox;
+  if (af::soxPath().empty()) {
+    FAIL() << af::kNoSox;
+  }
   struct Case {
     uint32_t rate;
     int microseconds;
@@ -74,20 +65,14 @@ TEST_F(WavSource, SoxTonesGiveWholeBlocksPacedByTheirRate) {
     const std::vector<int16_t> samples = af::samplesOf(*af::findChunk(af::readFile(wav), "data"));
     const std::string blocks = readAll(c.microseconds);
     EXPECT_EQ(blocks.size() / kImaBlockBytes, samples.size() / kImaBlockSamples);
-    EXPECT_EQ(blocks, expectedBlocks(samples));
+    EXPECT_EQ(blocks, imaEncodeBlocks(samples));
 
     // sox decodes the blocks, wrapped, exactly as our decoder does.
     const std::string ima = dir_.write("ima.wav", af::imaWav(blocks, c.rate,
         uint32_t(blocks.size() / kImaBlockBytes * kImaBlockSamples)));
     const auto sox = af::soxDecode(ima, dir_.file("ima.raw"));
     ASSERT_TRUE(sox.has_value());
-    std::vector<int16_t> ours(kImaBlockSamples);
-    std::vector<int16_t> all;
-    for (size_t at = 0; at < blocks.size(); at += kImaBlockBytes) {
-      adpcmDecodeBlock(reinterpret_cast<const uint8_t*>(blocks.data() + at), ours.data());
-      all.insert(all.end(), ours.begin(), ours.end());
-    }
-    EXPECT_EQ(*sox, all);
+    EXPECT_EQ(*sox, imaDecodeBlocks(blocks));
   }
 }
 
@@ -100,7 +85,7 @@ TEST_F(WavSource, PlaysOnlyTheFirstDataChunk) {
                                      af::chunk("data", af::pcmBytes(samples)) +
                                      af::chunk("bext", noise) + af::chunk("data", noise));
   ASSERT_EQ(open(dir_.write("list.wav", image)), TLXFileSourceIf::kOK);
-  EXPECT_EQ(readAll(31562), expectedBlocks(samples));
+  EXPECT_EQ(readAll(31562), imaEncodeBlocks(samples));
 }
 
 TEST_F(WavSource, RefusesWhatTheStreamCannotCarry) {
