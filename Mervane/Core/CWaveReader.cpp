@@ -42,23 +42,20 @@ bool CWaveReader::walk(WaveChunkWalker& walker, const WaveChunkWalker::ReadAt& r
   return true;
 }
 
-bool CWaveReader::readHeader(const char* path) {
+bool CWaveReader::walkFile(const char* path, bool headerOnly) {
   OSFileSource file;
   file.Open(path);
   if (file.GetFD() < 0 || file.IsDir()) return false;
   const WaveChunkWalker::ReadAt readAt = fileReader(file);
   WaveChunkWalker walker(readAt, file.GetLength());
-  return walk(walker, readAt, true);
+  return walk(walker, readAt, headerOnly);
 }
+
+bool CWaveReader::readHeader(const char* path) { return walkFile(path, true); }
 
 bool CWaveReader::loadFile(const char* path) {
   clear();
-  OSFileSource file;
-  file.Open(path);
-  if (file.GetFD() < 0 || file.IsDir()) return false;
-  const WaveChunkWalker::ReadAt readAt = fileReader(file);
-  WaveChunkWalker walker(readAt, file.GetLength());
-  return walk(walker, readAt, false);
+  return walkFile(path, false);
 }
 
 bool CWaveReader::loadMemory(const uint8_t* buffer, size_t length) {

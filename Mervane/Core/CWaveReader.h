@@ -44,6 +44,8 @@ class CWaveReader {
   // Reads the header through `walker` and then every data chunk (or, with `headerOnly`,
   // notes the first one). A data chunk cut short contributes the bytes that are there.
   bool walk(WaveChunkWalker& walker, const WaveChunkWalker::ReadAt& readAt, bool headerOnly);
+  // walk over the file at `path`; false when it cannot be opened.
+  bool walkFile(const char* path, bool headerOnly);
 };
 
 #endif  // MERVANE_CORE_CWAVEREADER_H_
