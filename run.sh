@@ -61,12 +61,15 @@ fuzz_smoke() {
   fuzz_run tlx_session_fuzzer tlx.dict tlx_session
   fuzz_run xml_parse_fuzzer xml.dict xml_parse
   fuzz_run fec_receive_fuzzer fec.dict fec_receive
+  # An allocation sized from a WAV header field fails the run.
+  fuzz_run wave_reader_fuzzer wav.dict wave_reader -malloc_limit_mb=64 -max_len=1048576
 }
 
-fuzz_run() {  # fuzz_run <target> <dictionary> <seed corpus>
+fuzz_run() {  # fuzz_run <target> <dictionary> <seed corpus> [libFuzzer options...]
   local target=$1 dict=$2 seeds=$3 corpus
+  shift 3
   corpus=$(mktemp -d)
-  "build/fuzz/$target" -max_total_time=30 -dict="fuzz/$dict" \
+  "build/fuzz/$target" -max_total_time=30 -dict="fuzz/$dict" "$@" \
     -artifact_prefix=build/fuzz/ "$corpus" "fuzz/corpus/$seeds" 2>"build/fuzz/$target.log" \
     || { tail -40 "build/fuzz/$target.log"; rm -rf "$corpus"; return 1; }
   rm -rf "$corpus"
