@@ -52,8 +52,8 @@ run_tests() {
 }
 
 # A bounded libFuzzer run of each target over its seed corpus (clang only): the TLX/1.0
-# stream, parser and writer, a terminal-control session's request handling, and the XML
-# reader and writer.
+# stream, parser and writer, the control sessions' and links' request handling, the XML
+# reader and writer, the parity code's receive side and the WAV reader.
 fuzz_smoke() {
   CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build/fuzz -j "$jobs"
