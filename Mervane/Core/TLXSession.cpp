@@ -60,6 +60,8 @@ TLXSession::TLXSession(const Settings& settings)
       fHandle(TLXHandleTable::instance()->add(TLXHandleTable::kSession, this)) {}
 
 TLXSession::~TLXSession() {
+  // The map would otherwise call a later release or reassignment into freed memory.
+  TLXTerminalSessionMgr::instance()->forgetSession(this);
   TLXHandleTable::instance()->remove(fHandle, this);
   setRecordFilter(nullptr);
   deleteAllSinks();

@@ -73,6 +73,14 @@ int TLXTerminalSessionMgr::releaseIfOwner(uint32_t terminalId, TLXTerminalHolder
   return 0;
 }
 
+void TLXTerminalSessionMgr::forgetSession(const TLXTerminalHolder* session) {
+  OSMutexLocker lock(&mutex_);
+  for (OSHashTableIterator<TLXTerminalSessionEntry, TLXTerminalSessionKey> it(&table_);
+       !it.IsAtEnd(); it.Next()) {
+    if (it.GetCurrent()->session == session) it.GetCurrent()->session = nullptr;
+  }
+}
+
 TLXTerminalSessionEntry* TLXTerminalSessionMgr::lookup(uint32_t terminalId) {
   TLXTerminalSessionKey key(terminalId);
   return table_.Map(&key);

@@ -71,6 +71,9 @@ class TLXTerminalSessionMgr {
   // Like release, but only for the owning session: 0; -5 when the map does not hold the id
   // or `session` is null; -1 when it belongs to another session (nothing changes).
   int releaseIfOwner(uint32_t terminalId, TLXTerminalHolder* session);
+  // Unlinks `session` from every terminal it holds, without calling it back: the terminals
+  // stay in the map with no session. A session calls this as it is destroyed.
+  void forgetSession(const TLXTerminalHolder* session);
 
  private:
   using Table = OSHashTable<TLXTerminalSessionEntry, TLXTerminalSessionKey>;

@@ -391,6 +391,19 @@ TEST_F(TLXSessionTest, HandleNamesTheSessionForItsWholeLife) {
   EXPECT_EQ(TLXHandleTable::instance()->find(handle, TLXHandleTable::kSession), nullptr);
 }
 
+// Under ASan a map that still named the destroyed session would call into freed memory.
+TEST_F(TLXSessionTest, MapForgetsTheSessionWhenItGoes) {
+  TLXTerminalSessionMgr* map = TLXTerminalSessionMgr::instance();
+  {
+    MediaSessionHandle session;
+    ASSERT_EQ(map->assign(4711, session.get()), 0);
+  }
+  TLXTerminalHolder* owner = nullptr;
+  ASSERT_TRUE(map->find(4711, &owner));
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_EQ(map->release(4711), -5);
+}
+
 TEST_F(TLXSessionTest, RecordFilterTakesPacketsAndIsReleasedWithTheSession) {
   // A recorder socket: the filter sends one mixed block once a stream has queued five.
   SimMediaTerminal recorder(kLoopbackHost);

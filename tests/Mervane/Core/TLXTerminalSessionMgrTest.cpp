@@ -74,6 +74,23 @@ TEST_F(TLXTerminalSessionMgrTest, ReleaseResults) {
   EXPECT_FALSE(map_.find(9));
 }
 
+TEST_F(TLXTerminalSessionMgrTest, ForgottenSessionIsNeverCalledAgain) {
+  map_.assign(7, &a_);
+  map_.assign(8, &a_);
+  map_.assign(9, &b_);
+  map_.forgetSession(&a_);
+
+  // Its terminals stay known, with no session; the other session keeps its own.
+  TLXTerminalHolder* owner = &b_;
+  ASSERT_TRUE(map_.find(7, &owner));
+  EXPECT_EQ(owner, nullptr);
+  ASSERT_TRUE(map_.find(9, &owner));
+  EXPECT_EQ(owner, &b_);
+  map_.assign(7, &b_);
+  EXPECT_EQ(map_.release(8), -5);
+  EXPECT_TRUE(a_.removed().empty());
+}
+
 TEST_F(TLXTerminalSessionMgrTest, ReleaseIfOwnerOnlyForTheOwner) {
   EXPECT_EQ(map_.releaseIfOwner(7, &a_), -5);
   map_.assign(7, &a_);
