@@ -22,6 +22,9 @@ function(mervane_add_test target)
   set_property(GLOBAL APPEND PROPERTY MERVANE_TEST_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # Test code builds unoptimised in Debug: it is most of what the suite compiles, and the
+  # code under test keeps its own flags.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   set(timeout 120)
   if(T_LABEL STREQUAL "slow")
     set(timeout 300)

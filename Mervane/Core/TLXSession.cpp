@@ -171,9 +171,10 @@ void TLXSession::admitSender(uint32_t address, uint16_t port, const char* data,
     delete sink;
     return;
   }
+  // Heard before it is announced, so that whoever waits for the line finds it complete.
+  sink->recv(data, length);
   LogNewSink(terminalId, sinkCount());
   update_socket_buffer();
-  sink->recv(data, length);
 }
 
 bool TLXSession::admitTerminal(uint32_t terminalId) {

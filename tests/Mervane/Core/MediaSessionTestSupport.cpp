@@ -13,14 +13,11 @@ TLXSessionSettings TestSessionSettings(int64_t timeoutMs) {
 
 TestMediaSession::TestMediaSession(const TLXSessionSettings& settings,
                                    std::atomic<bool>* deleted)
-    : TLXSession(settings), deleted_(deleted) {
+    : DestructionFlag(deleted), TLXSession(settings) {
   SetName("TestMediaSession");
 }
 
-TestMediaSession::~TestMediaSession() {
-  deleteAllSinks();
-  if (deleted_ != nullptr) deleted_->store(true);
-}
+TestMediaSession::~TestMediaSession() { deleteAllSinks(); }
 
 bool TestMediaSession::start(uint32_t address) {
   if (fSocket.Open() != kOSNoErr || fSocket.Bind(address, 0) != kOSNoErr) return false;

@@ -33,7 +33,20 @@ class TestWallClock {
 // Settings with the test clock and no automatic sweep unless a period is given.
 TLXSessionSettings TestSessionSettings(int64_t timeoutMs = 3600 * 1000);
 
-class TestMediaSession : public TLXSession {
+// Sets a flag once the whole session, its TLXSession part included, has been destroyed: as
+// the first base it is destroyed last.
+class DestructionFlag {
+ public:
+  explicit DestructionFlag(std::atomic<bool>* flag) : flag_(flag) {}
+  ~DestructionFlag() {
+    if (flag_ != nullptr) flag_->store(true);
+  }
+
+ private:
+  std::atomic<bool>* flag_;
+};
+
+class TestMediaSession : private DestructionFlag, public TLXSession {
  public:
   static constexpr uint32_t kSendEvent = 0x20;
   static constexpr uint32_t kReceiveBytes = 8192;
@@ -58,7 +71,6 @@ class TestMediaSession : public TLXSession {
   int64_t Run() override;
 
  private:
-  std::atomic<bool>* deleted_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<char>> pending_;
