@@ -163,7 +163,9 @@ int64_t TLXFileSession::readPacket(int* duration) {
       if (++skipped >= kResyncBytesPerRun) return kShortWaitMs;
       continue;
     }
-    if (++emptyEntries > fPlaylist.size() || !nextSong()) {
+    // Opening the only entry again after it failed would fail (and log) again.
+    const bool hopeless = !fEntryOpen && fPlaylist.size() == 1;
+    if (hopeless || ++emptyEntries > fPlaylist.size() || !nextSong()) {
       fState = kStopped;
       return kShortWaitMs;
     }
@@ -219,9 +221,10 @@ void TLXFileSession::sendPacket(uint8_t* packet, uint32_t length) {
 void TLXFileSession::postOver() { tlxPostSessionOver(handle(), fContext); }
 
 bool TLXFileSession::openEntry() {
-  if (fIndex >= fPlaylist.size()) return false;
-  return fSource->open(fPlaylist[fIndex].c_str(), kHeaderReserve, &fPacket, &fPacketLength) ==
-         TLXFileSourceIf::kOK;
+  fEntryOpen = fIndex < fPlaylist.size() &&
+               fSource->open(fPlaylist[fIndex].c_str(), kHeaderReserve, &fPacket,
+                             &fPacketLength) == TLXFileSourceIf::kOK;
+  return fEntryOpen;
 }
 
 bool TLXFileSession::nextSong() {

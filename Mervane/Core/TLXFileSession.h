@@ -150,6 +150,7 @@ class TLXFileSession : public TLXSession {
   TLXFileSourceIf* fSource;
   uint8_t* const* fPacket = nullptr;
   const int* fPacketLength = nullptr;
+  bool fEntryOpen = false;  // the last open of an entry succeeded
   TLXPacer fPacer;
   bool fPlaying = true;
   uint16_t fPlayMode;
