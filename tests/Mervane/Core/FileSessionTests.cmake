@@ -18,3 +18,7 @@ mervane_add_test(core_file_session_test LABEL e2e
 mervane_add_test(core_playlist_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXPlaylistTest.cpp ${file_session_test_support}
   LIBS mervane_core sim_media)
+
+mervane_add_test(core_memory_file_session_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXMemoryFileSessionTest.cpp ${file_session_test_support}
+  LIBS mervane_core sim_media)
