@@ -22,3 +22,8 @@ mervane_add_test(core_playlist_test LABEL e2e
 mervane_add_test(core_memory_file_session_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXMemoryFileSessionTest.cpp ${file_session_test_support}
   LIBS mervane_core sim_media)
+
+# The diagnostic send file is created once per process: a binary of its own.
+mervane_add_test(core_send_test_file_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXSendTestFileTest.cpp ${file_session_test_support}
+  LIBS mervane_core sim_media)
