@@ -84,6 +84,8 @@ int TLXFileSession::init(uint16_t port) {
     setSampleRate(static_cast<uint16_t>(fSource->getSampleRate()));
   }
   if (openSocket(port) != 0) return -1;
+  // Named before the first run, so that no packet goes out before the group is a sink.
+  if (fMulticast) setName(kMulticastGroup);
   start();
   return 0;
 }

@@ -27,3 +27,8 @@ mervane_add_test(core_memory_file_session_test LABEL e2e
 mervane_add_test(core_send_test_file_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXSendTestFileTest.cpp ${file_session_test_support}
   LIBS mervane_core sim_media)
+
+# Enters a network namespace of its own, so it has a binary of its own.
+mervane_add_test(core_file_session_multicast_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXFileSessionMulticastTest.cpp ${file_session_test_support}
+  LIBS mervane_core sim_media)
