@@ -248,7 +248,8 @@ TEST_F(FileSessionTest, GarbageDoesNotHoldTheThreadOfAnotherSession) {
   // 256 KiB of garbage between two frames, and a clean stream on the same pool.
   const std::string garbage(256 * 1024, '\x11');
   const std::string dirty = dir_.write(
-      "dirty.mp3", MarkedFrame(3, 0) + garbage + MarkedFrame(3, 1) + MarkedFrame(3, 2));
+      "dirty.mp3", MarkedMp3(3, 5).substr(0, 74 + 5 * kFrameBytes) + garbage +
+                       MarkedFrame(5, 0) + MarkedFrame(5, 1));
   const std::string clean = dir_.write("clean.mp3", MarkedMp3(4, 120));
   const auto dirtyList = Playlist({dirty});
   const auto cleanList = Playlist({clean});
@@ -264,10 +265,20 @@ TEST_F(FileSessionTest, GarbageDoesNotHoldTheThreadOfAnotherSession) {
   ASSERT_TRUE(dirtyTerminal.sendJoin(83, kLoopbackHost, slow.port()));
   ASSERT_TRUE(cleanTerminal.sendJoin(84, kLoopbackHost, steady.port()));
   // Both frames after the garbage arrive, and the clean stream never stalls meanwhile.
-  ASSERT_TRUE(dirtyTerminal.waitForCount(3));
+  // The frames before the garbage, then the two after it.
+  auto marks = [&] {
+    std::vector<std::pair<int, int>> frames;
+    for (const SimMediaDatagram& d : dirtyTerminal.datagrams()) {
+      if (d.bytes.size() == 12 + kFrameBytes) frames.emplace_back(d.bytes[16], d.bytes[17]);
+    }
+    return frames;
+  };
+  ASSERT_TRUE(PollUntil([&] { return !marks().empty() && marks().back() == std::make_pair(5, 1); }));
+  const auto frames = marks();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[frames.size() - 3], std::make_pair(3, 4));
+  EXPECT_EQ(frames[frames.size() - 2], std::make_pair(5, 0));
   ASSERT_TRUE(cleanTerminal.waitForCount(40));
-  const auto dirtyGot = dirtyTerminal.datagrams();
-  EXPECT_EQ(dirtyGot[2].bytes[12 + 5], 2);
   const auto got = cleanTerminal.datagrams();
   for (size_t i = 1; i < got.size(); i++) {
     EXPECT_LT(Millis(got[i].arrival) - Millis(got[i - 1].arrival), 100.0) << i;
