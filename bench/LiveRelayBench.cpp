@@ -69,10 +69,10 @@ struct Sinks {
   ~Sinks() {
     for (int fd : fds) close(fd);
   }
-  // Waits for the next packet at the probe; its latency in ns, or -1 after a second.
-  int64_t probe() {
+  // Waits for the next packet at the probe; its latency in ns, or -1 after `waitMs`.
+  int64_t probe(int waitMs = 1000) {
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) != 1) return -1;
+    if (poll(&p, 1, waitMs) != 1) return -1;
     char data[2048];
     char control[256];
     iovec vec{data, sizeof(data)};
@@ -182,7 +182,35 @@ void Drive(benchmark::State& state, Sinks& sinks, uint16_t port) {
   state.counters["lost"] = static_cast<double>(lost);
 }
 
-void BM_LiveSessionRelay(benchmark::State& state) {
+// Sends bursts of `kBurst` packets back to back and counts those that reach the probe: the
+// share a relay loses when a stream comes faster than it drains its socket.
+constexpr int kBurst = 32;
+
+void DriveBursts(benchmark::State& state, Sinks& sinks, uint16_t port) {
+  sockaddr_in sourceLocal;
+  const int sender = BoundSocket(&sourceLocal);
+  const sockaddr_in to = Loopback(port);
+  char packet[kPacketBytes] = {};
+  int64_t arrived = 0;
+  sinks.drain();
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; i++) {
+      sendto(sender, packet, sizeof(packet), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof(to));
+    }
+    // Everything that was not dropped arrives well within 200 ms.
+    for (int i = 0; i < kBurst && sinks.probe(200) != -1; i++) arrived++;
+  }
+  close(sender);
+  state.SetItemsProcessed(arrived);
+  state.counters["sinks"] = static_cast<double>(sinks.fds.size());
+  state.counters["delivered"] =
+      static_cast<double>(arrived) / static_cast<double>(state.iterations() * kBurst);
+}
+
+using Driver = void (*)(benchmark::State&, Sinks&, uint16_t);
+
+void LiveSessionRelay(benchmark::State& state, Driver drive) {
   StartTestRuntime();
   const int count = static_cast<int>(state.range(0));
   Sinks sinks(count);
@@ -202,7 +230,7 @@ void BM_LiveSessionRelay(benchmark::State& state) {
   if (!PollUntil([&] { return session->sinkCount() == static_cast<uint32_t>(count); })) {
     state.SkipWithError("not every sink joined");
   } else {
-    Drive(state, sinks, session->getSourcePort());
+    drive(state, sinks, session->getSourcePort());
   }
   const uint32_t handle = session->handle();
   session->Signal(TaskEvent::Kill);
@@ -211,14 +239,21 @@ void BM_LiveSessionRelay(benchmark::State& state) {
   });
 }
 
-void BM_RawEpollRelay(benchmark::State& state) {
+void RawEpollRelay(benchmark::State& state, Driver drive) {
   Sinks sinks(static_cast<int>(state.range(0)));
   RawRelay relay(sinks);
-  Drive(state, sinks, relay.port());
+  drive(state, sinks, relay.port());
 }
+
+void BM_LiveSessionRelay(benchmark::State& state) { LiveSessionRelay(state, &Drive); }
+void BM_RawEpollRelay(benchmark::State& state) { RawEpollRelay(state, &Drive); }
+void BM_LiveSessionBurst(benchmark::State& state) { LiveSessionRelay(state, &DriveBursts); }
+void BM_RawEpollBurst(benchmark::State& state) { RawEpollRelay(state, &DriveBursts); }
 
 BENCHMARK(BM_LiveSessionRelay)->Arg(1)->Arg(100)->Arg(1000)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_RawEpollRelay)->Arg(1)->Arg(100)->Arg(1000)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_LiveSessionBurst)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_RawEpollBurst)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50)->UseRealTime();
 
 }  // namespace
 

@@ -6,6 +6,7 @@ include(${CMAKE_SOURCE_DIR}/tests/support/SimStream.cmake)
 set(live_session_test_support
   ${CMAKE_CURRENT_LIST_DIR}/LiveSessionTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaSessionTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionTestSupport.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/AudioFixture.cpp
   ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp)
 

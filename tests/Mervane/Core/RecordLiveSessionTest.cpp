@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Mervane/Core/LiveSessionTestSupport.h"
+#include "Mervane/Core/SessionTestSupport.h"
 #include "Mervane/Core/TLXRecordLiveSession.h"
 #include "support/AudioFixture.h"
 #include "support/TempDir.h"
@@ -43,12 +44,14 @@ TEST_F(RecordLiveSessionTest, WritesEachPacketWithoutItsFirstSixteenBytes) {
   EXPECT_EQ(written, expected);
 }
 
-TEST_F(RecordLiveSessionTest, FailedWriteClosesTheFileAndTheStreamGoesOn) {
+TEST_F(RecordLiveSessionTest, FailedWriteClosesTheFileWithOneWarningAndTheStreamGoesOn) {
+  LogCapture log;
   TLXRecordLiveSession* session = TLXRecordLiveSession::create("/dev/full", ShortLiveSettings());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(session->isRecording());
   sendPackets(session, {268, 268, 268});
   EXPECT_FALSE(session->isRecording());
+  EXPECT_EQ(log.count("record file write failed"), 1);
   ASSERT_TRUE(KillSession(session));
 }
 
