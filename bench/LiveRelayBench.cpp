@@ -184,7 +184,7 @@ void Drive(benchmark::State& state, Sinks& sinks, uint16_t port) {
 
 // Sends bursts of `kBurst` packets back to back and counts those that reach the probe: the
 // share a relay loses when a stream comes faster than it drains its socket.
-constexpr int kBurst = 32;
+constexpr int kBurst = 128;
 
 void DriveBursts(benchmark::State& state, Sinks& sinks, uint16_t port) {
   sockaddr_in sourceLocal;
@@ -252,8 +252,8 @@ void BM_RawEpollBurst(benchmark::State& state) { RawEpollRelay(state, &DriveBurs
 
 BENCHMARK(BM_LiveSessionRelay)->Arg(1)->Arg(100)->Arg(1000)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_RawEpollRelay)->Arg(1)->Arg(100)->Arg(1000)->Iterations(2000)->UseRealTime();
-BENCHMARK(BM_LiveSessionBurst)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50)->UseRealTime();
-BENCHMARK(BM_RawEpollBurst)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_LiveSessionBurst)->Arg(1)->Arg(100)->Arg(1000)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_RawEpollBurst)->Arg(1)->Arg(100)->Arg(1000)->Iterations(20)->UseRealTime();
 
 }  // namespace
 
