@@ -112,10 +112,15 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
 
   void setAudioFormat(uint16_t format) { fAudioFormat = format; }
   void setSampleRate(uint16_t rate) { fSampleRate = rate; }
+  uint16_t getFormat() const { return fAudioFormat; }
+  uint16_t getSampleRate() const { return fSampleRate; }
 
  protected:
   // Makes the timeout signal this session; a session calls it when it starts.
   void startTimeout() { fTimeout.SetTask(this); }
+  // The mutex every walk over the sinks holds, for sessions that walk with a sink of their
+  // own (relays that must send packets unchanged).
+  OSMutex* sessionMutex() { return &fMutex; }
 
   uint16_t fAudioFormat = 0;
   uint16_t fSampleRate = 0;
