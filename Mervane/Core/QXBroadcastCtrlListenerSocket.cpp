@@ -1,7 +1,5 @@
 #include "Mervane/Core/QXBroadcastCtrlListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXBroadcastTermCtrlSession.h"
 
@@ -25,7 +23,5 @@ QXBroadcastCtrlListenerSocket::QXBroadcastCtrlListenerSocket(QXCtrlFamily* famil
 }
 
 Task* QXBroadcastCtrlListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXBroadcastTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXBroadcastTermCtrlSession>(outSocket);
 }

@@ -2,8 +2,6 @@
 
 #if !MERVANE_TALK_BUILD
 
-#include <new>
-
 #include "Mervane/Core/QXBroadcastInterfaceSession.h"
 #include "Mervane/Core/QXCtrlFamily.h"
 
@@ -27,9 +25,7 @@ QXBroadcastInterfaceListenerSocket::QXBroadcastInterfaceListenerSocket(QXCtrlFam
 }
 
 Task* QXBroadcastInterfaceListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXBroadcastInterfaceSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXBroadcastInterfaceSession>(outSocket);
 }
 
 #endif  // !MERVANE_TALK_BUILD

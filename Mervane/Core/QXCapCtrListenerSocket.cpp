@@ -1,7 +1,5 @@
 #include "Mervane/Core/QXCapCtrListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXCapTermCtrlSession.h"
 
@@ -25,7 +23,5 @@ QXCapCtrListenerSocket::QXCapCtrListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXCapCtrListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXCapTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXCapTermCtrlSession>(outSocket);
 }

@@ -6,6 +6,8 @@
 #ifndef MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 #define MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 
+#include <new>
+
 #include "runtime/TCPListenerSocket.h"
 
 class QXCtrlFamily;
@@ -19,6 +21,14 @@ class QXCtrlListenerSocket : public TCPListenerSocket {
 
  protected:
   QXCtrlFamily* ctrlFamily() const { return family_; }
+  // A new `Session` of the family with its socket in *outSocket, or null (and *outSocket
+  // null) when none can be made.
+  template <class Session>
+  Task* newSession(TCPSocket** outSocket) {
+    auto* session = new (std::nothrow) Session(family_);
+    *outSocket = session != nullptr ? session->getSocket() : nullptr;
+    return session;
+  }
 
  private:
   QXCtrlFamily* const family_;

@@ -1,7 +1,5 @@
 #include "Mervane/Core/QXMicCtrlListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXMicTermCtrlSession.h"
 
@@ -25,7 +23,5 @@ QXMicCtrlListenerSocket::QXMicCtrlListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXMicCtrlListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXMicTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXMicTermCtrlSession>(outSocket);
 }

@@ -2,8 +2,6 @@
 
 #if !MERVANE_TALK_BUILD
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXPhoneTermCtrlSession.h"
 
@@ -27,9 +25,7 @@ QXPhoneCtrlListenerSocket::QXPhoneCtrlListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXPhoneCtrlListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXPhoneTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXPhoneTermCtrlSession>(outSocket);
 }
 
 #endif  // !MERVANE_TALK_BUILD

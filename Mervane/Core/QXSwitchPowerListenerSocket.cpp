@@ -1,7 +1,5 @@
 #include "Mervane/Core/QXSwitchPowerListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXSwitchPowerSession.h"
 
@@ -25,7 +23,5 @@ QXSwitchPowerListenerSocket::QXSwitchPowerListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXSwitchPowerListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXSwitchPowerSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXSwitchPowerSession>(outSocket);
 }

@@ -1,7 +1,5 @@
 #include "Mervane/Core/QXTalkbackMgrListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXTalkbackMgrSession.h"
 
@@ -25,7 +23,5 @@ QXTalkbackMgrListenerSocket::QXTalkbackMgrListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXTalkbackMgrListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXTalkbackMgrSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXTalkbackMgrSession>(outSocket);
 }

@@ -1,7 +1,5 @@
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
 
@@ -25,7 +23,5 @@ QXTermCtrlListenerSocket::QXTermCtrlListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXTermCtrlListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXTermCtrlSession>(outSocket);
 }
