@@ -3,18 +3,8 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXBroadcastTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXBroadcastCtrlListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXBroadcastCtrlListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXBroadcastCtrlListenerSocket>(kTableBuckets);
 }
 
 QXBroadcastCtrlListenerSocket::QXBroadcastCtrlListenerSocket(QXCtrlFamily* family)

@@ -5,18 +5,8 @@
 #include "Mervane/Core/QXBroadcastInterfaceSession.h"
 #include "Mervane/Core/QXCtrlFamily.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXBroadcastInterfaceListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXBroadcastInterfaceListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXBroadcastInterfaceListenerSocket>(kTableBuckets);
 }
 
 QXBroadcastInterfaceListenerSocket::QXBroadcastInterfaceListenerSocket(QXCtrlFamily* family)

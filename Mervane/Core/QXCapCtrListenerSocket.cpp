@@ -3,18 +3,8 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXCapTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXCapCtrListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXCapCtrListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXCapCtrListenerSocket>(kTableBuckets);
 }
 
 QXCapCtrListenerSocket::QXCapCtrListenerSocket(QXCtrlFamily* family)

@@ -6,11 +6,11 @@
 #ifndef MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 #define MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 
+#include <cstdint>
 #include <new>
 
+#include "Mervane/Core/QXCtrlFamily.h"
 #include "runtime/TCPListenerSocket.h"
-
-class QXCtrlFamily;
 
 class QXCtrlListenerSocket : public TCPListenerSocket {
  public:
@@ -20,6 +20,18 @@ class QXCtrlListenerSocket : public TCPListenerSocket {
   int64_t Run() override;
 
  protected:
+  // The family whose listener is a `Listener`, with a table of `tableBuckets` buckets: made on
+  // first use and never destroyed, as sessions on any thread use the table until the process
+  // ends.
+  template <class Listener>
+  static QXCtrlFamily& familyOf(uint32_t tableBuckets) {
+    static QXCtrlFamily* const instance =
+        new QXCtrlFamily(tableBuckets, [](QXCtrlFamily* family) -> QXCtrlListenerSocket* {
+          return new Listener(family);
+        });
+    return *instance;
+  }
+
   QXCtrlFamily* ctrlFamily() const { return family_; }
   // A new `Session` of the family with its socket in *outSocket, or null (and *outSocket
   // null) when none can be made.

@@ -3,18 +3,8 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXMicTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXMicCtrlListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXMicCtrlListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXMicCtrlListenerSocket>(kTableBuckets);
 }
 
 QXMicCtrlListenerSocket::QXMicCtrlListenerSocket(QXCtrlFamily* family)

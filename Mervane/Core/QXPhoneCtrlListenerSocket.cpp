@@ -5,18 +5,8 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXPhoneTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXPhoneCtrlListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXPhoneCtrlListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXPhoneCtrlListenerSocket>(kTableBuckets);
 }
 
 QXPhoneCtrlListenerSocket::QXPhoneCtrlListenerSocket(QXCtrlFamily* family)

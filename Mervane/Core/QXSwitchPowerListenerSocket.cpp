@@ -3,18 +3,8 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXSwitchPowerSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXSwitchPowerListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXSwitchPowerListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXSwitchPowerListenerSocket>(kTableBuckets);
 }
 
 QXSwitchPowerListenerSocket::QXSwitchPowerListenerSocket(QXCtrlFamily* family)

@@ -3,18 +3,8 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXTalkbackMgrSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXTalkbackMgrListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXTalkbackMgrListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXTalkbackMgrListenerSocket>(kTableBuckets);
 }
 
 QXTalkbackMgrListenerSocket::QXTalkbackMgrListenerSocket(QXCtrlFamily* family)

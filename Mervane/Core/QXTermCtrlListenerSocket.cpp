@@ -3,18 +3,8 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXTermCtrlListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXTermCtrlListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXTermCtrlListenerSocket>(kTableBuckets);
 }
 
 QXTermCtrlListenerSocket::QXTermCtrlListenerSocket(QXCtrlFamily* family)
