@@ -84,50 +84,38 @@ const SessionFactory kSessionClasses[] = {
 };
 constexpr size_t kClassCount = sizeof kSessionClasses / sizeof kSessionClasses[0];
 
-// One session of any class, fed through its test seam.
+// One session of any class, fed through the test seams of the session base.
 class FedSession {
  public:
-  virtual ~FedSession() = default;
-  virtual void receive(const StrPtrLen& message, const StrPtrLen* body) = 0;
-  virtual void close() = 0;
-};
-
-template <class Session>
-class Fed : public FedSession {
- public:
-  explicit Fed(std::unique_ptr<Session> session) : session_(std::move(session)) {}
-  void receive(const StrPtrLen& message, const StrPtrLen* body) override {
+  // `closes`: whether close() ends the session as its connection's end would.
+  FedSession(std::unique_ptr<QXClientSession> session, bool closes)
+      : session_(std::move(session)), closes_(closes) {}
+  void receive(const StrPtrLen& message, const StrPtrLen* body) {
     session_->receiveForTest(message, body);
   }
-  void close() override { session_->closeForTest(); }
+  void close() {
+    if (closes_) session_->closeForTest();
+  }
 
  private:
-  std::unique_ptr<Session> session_;
-};
-
-// An upper-server link takes the same streams as requests and replies from its server. It has
-// queued its LOGIN (CSeq 1) and two ONLINEs (CSeq 2 and 3) first, so replies match pending
-// CSeqs; it has no close of its own to call.
-template <class Link>
-class FedLink : public FedSession {
- public:
-  explicit FedLink(std::unique_ptr<Link> link) : link_(std::move(link)) {
-    link_->loginForTest();
-    link_->onlineForTest();
-    link_->onlineForTest();
-  }
-  void receive(const StrPtrLen& message, const StrPtrLen* body) override {
-    link_->receiveForTest(message, body);
-  }
-  void close() override {}
-
- private:
-  std::unique_ptr<Link> link_;
+  std::unique_ptr<QXClientSession> session_;
+  const bool closes_;
 };
 
 template <class Session, class... Args>
 std::unique_ptr<FedSession> fed(Args&&... args) {
-  return std::make_unique<Fed<Session>>(std::make_unique<Session>(std::forward<Args>(args)...));
+  return std::make_unique<FedSession>(std::make_unique<Session>(std::forward<Args>(args)...),
+                                      true);
+}
+
+// An upper-server link takes the same streams as requests and replies from its server. It has
+// queued its LOGIN (CSeq 1) and two ONLINEs (CSeq 2 and 3) first, so replies match pending
+// CSeqs; its closing is left to its own state machine.
+std::unique_ptr<FedSession> fedLink(std::unique_ptr<QXServerSession> link) {
+  link->loginForTest();
+  link->onlineForTest();
+  link->onlineForTest();
+  return std::make_unique<FedSession>(std::move(link), false);
 }
 
 // The sessions a host answers by handle, the record client and the two upper-server links,
@@ -136,19 +124,15 @@ constexpr size_t kHostClassCount = 6;
 
 std::unique_ptr<FedSession> makeSession(size_t selector) {
   if (selector < kClassCount) {
-    return std::make_unique<Fed<QXTermCtrlSession>>(kSessionClasses[selector]());
+    return std::make_unique<FedSession>(kSessionClasses[selector](), true);
   }
   switch (selector - kClassCount) {
     case 0: return fed<QXManagerSession>(&QXManagerListenerSocket::family());
     case 1: return fed<QXBroadcastInterfaceSession>(&QXBroadcastInterfaceListenerSocket::family());
     case 2: return fed<QXCascadeServiceSession>(&QXCascadeServiceListenerSocket::family());
     case 3: return fed<QXRecordClientSession>();
-    case 4:
-      return std::make_unique<FedLink<QXCascadeClientSession>>(
-          std::make_unique<QXCascadeClientSession>(1, 2, "sub"));
-    default:
-      return std::make_unique<FedLink<QXRecordServerSession>>(
-          std::make_unique<QXRecordServerSession>(3, "rec"));
+    case 4: return fedLink(std::make_unique<QXCascadeClientSession>(1, 2, "sub"));
+    default: return fedLink(std::make_unique<QXRecordServerSession>(3, "rec"));
   }
 }
 

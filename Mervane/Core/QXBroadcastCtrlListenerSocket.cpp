@@ -1,22 +1,10 @@
 #include "Mervane/Core/QXBroadcastCtrlListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXBroadcastTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXBroadcastCtrlListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXBroadcastCtrlListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXBroadcastCtrlListenerSocket>(kTableBuckets);
 }
 
 QXBroadcastCtrlListenerSocket::QXBroadcastCtrlListenerSocket(QXCtrlFamily* family)
@@ -25,7 +13,5 @@ QXBroadcastCtrlListenerSocket::QXBroadcastCtrlListenerSocket(QXCtrlFamily* famil
 }
 
 Task* QXBroadcastCtrlListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXBroadcastTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXBroadcastTermCtrlSession>(outSocket);
 }

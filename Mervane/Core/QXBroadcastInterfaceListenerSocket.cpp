@@ -2,23 +2,11 @@
 
 #if !MERVANE_TALK_BUILD
 
-#include <new>
-
 #include "Mervane/Core/QXBroadcastInterfaceSession.h"
 #include "Mervane/Core/QXCtrlFamily.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXBroadcastInterfaceListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXBroadcastInterfaceListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXBroadcastInterfaceListenerSocket>(kTableBuckets);
 }
 
 QXBroadcastInterfaceListenerSocket::QXBroadcastInterfaceListenerSocket(QXCtrlFamily* family)
@@ -27,9 +15,7 @@ QXBroadcastInterfaceListenerSocket::QXBroadcastInterfaceListenerSocket(QXCtrlFam
 }
 
 Task* QXBroadcastInterfaceListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXBroadcastInterfaceSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXBroadcastInterfaceSession>(outSocket);
 }
 
 #endif  // !MERVANE_TALK_BUILD

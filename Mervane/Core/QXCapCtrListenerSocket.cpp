@@ -1,22 +1,10 @@
 #include "Mervane/Core/QXCapCtrListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXCapTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXCapCtrListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXCapCtrListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXCapCtrListenerSocket>(kTableBuckets);
 }
 
 QXCapCtrListenerSocket::QXCapCtrListenerSocket(QXCtrlFamily* family)
@@ -25,7 +13,5 @@ QXCapCtrListenerSocket::QXCapCtrListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXCapCtrListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXCapTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXCapTermCtrlSession>(outSocket);
 }

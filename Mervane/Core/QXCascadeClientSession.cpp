@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Mervane/Core/QXMsgNotify.h"
-#include "Mervane/Core/QXTermCtrlSession.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "Mervane/Core/TLXProtocol.h"
@@ -32,7 +31,7 @@ OSRefRegistry* QXCascadeClientSession::table() {
 
 uint32_t QXCascadeClientSession::create(const char* host, uint16_t port, uint16_t server,
                                         uint16_t id, const char* name) {
-  if (!isDottedIPv4(host) || !QXTermCtrlSession::isHeaderValue(name)) return 0;
+  if (!isDottedIPv4(host) || !isHeaderValue(name)) return 0;
   OSMutexLocker lock(&currentMutex());
   if (current != nullptr) return current->handle();
   auto* link = new QXCascadeClientSession(server, id, name);

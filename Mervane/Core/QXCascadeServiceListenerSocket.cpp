@@ -5,18 +5,8 @@
 #include "Mervane/Core/QXCascadeServiceSession.h"
 #include "Mervane/Core/QXCtrlFamily.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXCascadeServiceListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXCascadeServiceListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXCascadeServiceListenerSocket>(kTableBuckets);
 }
 
 QXCascadeServiceListenerSocket::QXCascadeServiceListenerSocket(QXCtrlFamily* family)

@@ -218,6 +218,24 @@ void QXClientSession::dispatch(const StrPtrLen& message, const StrPtrLen* body) 
   requestStream_.consumeRequest();
 }
 
+bool QXClientSession::isHeaderValue(const char* text, size_t size) {
+  if (text == nullptr) return false;
+  for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') return false;
+  }
+  return true;
+}
+
+void QXClientSession::receiveForTest(const StrPtrLen& message, const StrPtrLen* body) {
+  request_.reset();
+  request_.setFullRequest(message);
+  if (request_.parse() != 0) {
+    request_.sendError();
+    return;
+  }
+  postProcessingRequest(body);
+}
+
 int QXClientSession::sendOk(const StrPtrLen& cseq) {
   return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) { w.replyOk(cseq); });
 }

@@ -12,6 +12,7 @@
 #define MERVANE_CORE_QXCLIENTSESSION_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "Mervane/Core/TLXRequest.h"
@@ -54,6 +55,16 @@ class QXClientSession : public Task {
   int sendRaw(const char* method, const char* rest);
   int sendOkBody(const StrPtrLen& cseq, const char* body);
   int sendOkDataBody(const char* cseq, const char* data, const char* body);
+
+  // Returns true when `text` (at most `size` bytes) holds no CR or LF, so that it stays one
+  // header value. A null text is refused.
+  static bool isHeaderValue(const char* text, size_t size = SIZE_MAX);
+
+  // Test seam: parses one whole message and handles it as Run does, without a socket or
+  // task threads. `body` is its ContextLength body, or null. Replies are not sent.
+  void receiveForTest(const StrPtrLen& message, const StrPtrLen* body);
+  // Test seam: closes the session as Run does when its connection ends.
+  void closeForTest() { clientDisconneted(); }
 
  protected:
   // Handles the parsed request (request()); `body` is the message body, or null without one.

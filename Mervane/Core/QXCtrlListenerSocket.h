@@ -6,9 +6,11 @@
 #ifndef MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 #define MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 
-#include "runtime/TCPListenerSocket.h"
+#include <cstdint>
+#include <new>
 
-class QXCtrlFamily;
+#include "Mervane/Core/QXCtrlFamily.h"
+#include "runtime/TCPListenerSocket.h"
 
 class QXCtrlListenerSocket : public TCPListenerSocket {
  public:
@@ -18,7 +20,27 @@ class QXCtrlListenerSocket : public TCPListenerSocket {
   int64_t Run() override;
 
  protected:
+  // The family whose listener is a `Listener`, with a table of `tableBuckets` buckets: made on
+  // first use and never destroyed, as sessions on any thread use the table until the process
+  // ends.
+  template <class Listener>
+  static QXCtrlFamily& familyOf(uint32_t tableBuckets) {
+    static QXCtrlFamily* const instance =
+        new QXCtrlFamily(tableBuckets, [](QXCtrlFamily* family) -> QXCtrlListenerSocket* {
+          return new Listener(family);
+        });
+    return *instance;
+  }
+
   QXCtrlFamily* ctrlFamily() const { return family_; }
+  // A new `Session` of the family with its socket in *outSocket, or null (and *outSocket
+  // null) when none can be made.
+  template <class Session>
+  Task* newSession(TCPSocket** outSocket) {
+    auto* session = new (std::nothrow) Session(family_);
+    *outSocket = session != nullptr ? session->getSocket() : nullptr;
+    return session;
+  }
 
  private:
   QXCtrlFamily* const family_;

@@ -28,23 +28,4 @@ bool QXHandleSession::registerSession() {
   return family_->table()->Register(&ref_) == 0;
 }
 
-bool QXHandleSession::isHeaderValue(const char* text) {
-  if (text == nullptr) return false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\r' || *p == '\n') return false;
-  }
-  return true;
-}
-
 void QXHandleSession::leaveTable() { family_->table()->Unregister(&ref_, kWithAnyHolders); }
-
-void QXHandleSession::receiveForTest(const StrPtrLen& message, const StrPtrLen* body) {
-  TLXRequest& req = request();
-  req.reset();
-  req.setFullRequest(message);
-  if (req.parse() != 0) {
-    req.sendError();
-    return;
-  }
-  postProcessingRequest(body);
-}

@@ -36,10 +36,6 @@ class QXHandleSession : public QXClientSession {
   // session is registered by this call.
   bool registerSession();
 
-  // Returns true when `text` is not null and holds no CR or LF, so that it stays one header
-  // value.
-  static bool isHeaderValue(const char* text);
-
   // Calls `call(Session&)` on the session of `family` registered under `handle`, holding a
   // reference so that it cannot be deleted meanwhile. Returns the call's result, or -5.
   template <class Session, class Call>
@@ -54,11 +50,6 @@ class QXHandleSession : public QXClientSession {
     return result;
   }
 
-  // Test seam: parses one whole message and handles it as Run does, without a socket or
-  // task threads. `body` is its ContextLength body, or null. Replies are not sent.
-  void receiveForTest(const StrPtrLen& message, const StrPtrLen* body);
-  // Test seam: closes the session as Run does when its connection ends.
-  void closeForTest() { clientDisconneted(); }
 
  protected:
   // Takes the session out of its family's table without waiting for holders, so that an

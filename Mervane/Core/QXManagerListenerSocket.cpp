@@ -6,18 +6,8 @@
 #include "Mervane/Core/QXManagerSession.h"
 #include "Mervane/Core/TLXLogger.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXManagerListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXManagerListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXManagerListenerSocket>(kTableBuckets);
 }
 
 QXManagerListenerSocket::QXManagerListenerSocket(QXCtrlFamily* family)

@@ -1,22 +1,10 @@
 #include "Mervane/Core/QXMicCtrlListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXMicTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXMicCtrlListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXMicCtrlListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXMicCtrlListenerSocket>(kTableBuckets);
 }
 
 QXMicCtrlListenerSocket::QXMicCtrlListenerSocket(QXCtrlFamily* family)
@@ -25,7 +13,5 @@ QXMicCtrlListenerSocket::QXMicCtrlListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXMicCtrlListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXMicTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXMicTermCtrlSession>(outSocket);
 }

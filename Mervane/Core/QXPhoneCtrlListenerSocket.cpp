@@ -2,23 +2,11 @@
 
 #if !MERVANE_TALK_BUILD
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXPhoneTermCtrlSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXPhoneCtrlListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXPhoneCtrlListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXPhoneCtrlListenerSocket>(kTableBuckets);
 }
 
 QXPhoneCtrlListenerSocket::QXPhoneCtrlListenerSocket(QXCtrlFamily* family)
@@ -27,9 +15,7 @@ QXPhoneCtrlListenerSocket::QXPhoneCtrlListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXPhoneCtrlListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXPhoneTermCtrlSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXPhoneTermCtrlSession>(outSocket);
 }
 
 #endif  // !MERVANE_TALK_BUILD

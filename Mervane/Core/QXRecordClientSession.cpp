@@ -26,14 +26,6 @@ constexpr EventCodes kEvents{0, 1, 27, 10};
 constexpr EventCodes kEvents{0, 1, 26, 12};
 #endif
 
-bool isHeaderValue(const char* text) {
-  if (text == nullptr) return false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\r' || *p == '\n') return false;
-  }
-  return true;
-}
-
 void copyBytes(const StrPtrLen& text, char* dest) {
   if (text.Len > 0) std::memcpy(dest, text.Ptr, text.Len);
 }
@@ -148,17 +140,6 @@ void QXRecordClientSession::clientDisconneted() {
   // Out of the table first, so that the id can log in again once this record is seen.
   leaveTable();
   postEvent(kEvents.disconnect);
-}
-
-void QXRecordClientSession::receiveForTest(const StrPtrLen& message, const StrPtrLen* body) {
-  TLXRequest& req = request();
-  req.reset();
-  req.setFullRequest(message);
-  if (req.parse() != 0) {
-    req.sendError();
-    return;
-  }
-  postProcessingRequest(body);
 }
 
 // ---- Senders ----

@@ -42,11 +42,6 @@ class QXRecordClientSession : public QXClientSession {
   // RUN with Data and Option.
   int sendRun(const char* data, const char* option);
 
-  // Test seam: parses one whole message and handles it as Run does, without a socket or
-  // task threads. `body` is its ContextLength body, or null. Replies are not sent.
-  void receiveForTest(const StrPtrLen& message, const StrPtrLen* body);
-  // Test seam: closes the session as Run does when its connection ends.
-  void closeForTest() { clientDisconneted(); }
 
  protected:
   void postProcessingRequest(const StrPtrLen* body) override;

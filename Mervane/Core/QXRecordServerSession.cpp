@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "Mervane/Core/QXMsgNotify.h"
-#include "Mervane/Core/QXTermCtrlSession.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "runtime/OSMutex.h"
 
@@ -31,7 +30,7 @@ OSRefRegistry* QXRecordServerSession::table() {
 
 int QXRecordServerSession::create(const char* host, uint16_t port, uint16_t id,
                                   const char* name) {
-  if (!isDottedIPv4(host) || !QXTermCtrlSession::isHeaderValue(name)) return -1;
+  if (!isDottedIPv4(host) || !isHeaderValue(name)) return -1;
   OSMutexLocker lock(&currentMutex());
   if (current != nullptr) killByHandle(table(), current->handle());
   current = new QXRecordServerSession(id, name);

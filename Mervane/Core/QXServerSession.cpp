@@ -304,14 +304,3 @@ void QXServerSession::postProcessingRequest(const StrPtrLen* body) {
       break;
   }
 }
-
-void QXServerSession::receiveForTest(const StrPtrLen& message, const StrPtrLen* body) {
-  TLXRequest& req = request();
-  req.reset();
-  req.setFullRequest(message);
-  if (req.parse() != 0) {
-    req.sendError();
-    return;
-  }
-  postProcessingRequest(body);
-}

@@ -53,9 +53,7 @@ class QXServerSession : public QXClientSession {
   // Returns the state of the link of `handle`, or -5 when none has it.
   static int stateByHandle(OSRefRegistry* registry, uint32_t handle);
 
-  // Test seams: hand one message to the request handling as Run does; queue LOGIN and
-  // ONLINE as the logging-in and online states do.
-  void receiveForTest(const StrPtrLen& message, const StrPtrLen* body);
+  // Test seams: queue LOGIN and ONLINE as the logging-in and online states do.
   void loginForTest() { login(); }
   void onlineForTest() { queueOnline(); }
 

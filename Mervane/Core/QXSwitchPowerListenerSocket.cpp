@@ -1,22 +1,10 @@
 #include "Mervane/Core/QXSwitchPowerListenerSocket.h"
 
-#include <new>
-
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXSwitchPowerSession.h"
 
-namespace {
-
-QXCtrlListenerSocket* makeListener(QXCtrlFamily* family) {
-  return new QXSwitchPowerListenerSocket(family);
-}
-
-}  // namespace
-
 QXCtrlFamily& QXSwitchPowerListenerSocket::family() {
-  // Sessions on any thread use the table until the process ends: never destroyed.
-  static QXCtrlFamily* const instance = new QXCtrlFamily(kTableBuckets, &makeListener);
-  return *instance;
+  return familyOf<QXSwitchPowerListenerSocket>(kTableBuckets);
 }
 
 QXSwitchPowerListenerSocket::QXSwitchPowerListenerSocket(QXCtrlFamily* family)
@@ -25,7 +13,5 @@ QXSwitchPowerListenerSocket::QXSwitchPowerListenerSocket(QXCtrlFamily* family)
 }
 
 Task* QXSwitchPowerListenerSocket::GetSessionTask(TCPSocket** outSocket) {
-  auto* session = new (std::nothrow) QXSwitchPowerSession(ctrlFamily());
-  *outSocket = session != nullptr ? session->getSocket() : nullptr;
-  return session;
+  return newSession<QXSwitchPowerSession>(outSocket);
 }

@@ -72,14 +72,6 @@ QXTermCtrlSession::QXTermCtrlSession(QXCtrlFamily* family, uint32_t bufferSize)
 
 QXTermCtrlSession::~QXTermCtrlSession() { family_->table()->Unregister(&ref_); }
 
-bool QXTermCtrlSession::isHeaderValue(const char* text, size_t size) {
-  if (text == nullptr) return false;
-  for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
-    if (text[i] == '\r' || text[i] == '\n') return false;
-  }
-  return true;
-}
-
 void QXTermCtrlSession::postProcessingRequest(const StrPtrLen* body) {
   TLXRequest& req = request();
   switch (req.getMethod()) {
@@ -262,17 +254,6 @@ void QXTermCtrlSession::clientDisconneted() {
   event->typeCode = typeCode_;
   event->terminalId = id;
   tlx_postMessage(event, &tlxDeleteRecord<TerminalLogoutEvent>);
-}
-
-void QXTermCtrlSession::receiveForTest(const StrPtrLen& message, const StrPtrLen* body) {
-  TLXRequest& req = request();
-  req.reset();
-  req.setFullRequest(message);
-  if (req.parse() != 0) {
-    req.sendError();
-    return;
-  }
-  postProcessingRequest(body);
 }
 
 // ---- Command senders ----

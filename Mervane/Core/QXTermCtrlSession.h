@@ -38,10 +38,6 @@ class QXTermCtrlSession : public QXClientSession {
   // The id of the accepted LOGIN; 0 before it and once the session was evicted or closed.
   uint32_t terminalId() const { return terminalId_.load(); }
 
-  // Returns true when `text` (at most `size` bytes) holds no CR or LF, so that it stays one
-  // header value. A null text is refused.
-  static bool isHeaderValue(const char* text, size_t size = SIZE_MAX);
-
   // Command senders: each queues one request (or reply, echoing `cseq`) and wakes the
   // session. Each returns 0, or -1 when an argument is null or a header value holds CR or
   // LF (nothing is queued). Raw texts are the caller's header lines and go out unchanged.
@@ -72,12 +68,6 @@ class QXTermCtrlSession : public QXClientSession {
   int replyDataRaw(const char* cseq, const char* data, const char* rawText);
   // `method` TLX/1.0, a CSeq line, then `rawText` unchanged.
   int sendRequest(const char* method, const char* rawText);
-
-  // Test seam: parses one whole message and handles it as Run does, without a socket or
-  // task threads. `body` is its ContextLength body, or null. Replies are not sent.
-  void receiveForTest(const StrPtrLen& message, const StrPtrLen* body);
-  // Test seam: closes the session as Run does when its connection ends (logout record).
-  void closeForTest() { clientDisconneted(); }
 
  protected:
   void postProcessingRequest(const StrPtrLen* body) override;

@@ -8,7 +8,7 @@ namespace {
 
 using Link = QXCascadeClientSession;
 
-bool isHeaderValue(const char* text) { return QXTermCtrlSession::isHeaderValue(text); }
+bool isHeaderValue(const char* text) { return QXClientSession::isHeaderValue(text); }
 
 // Calls `call` with the current link while holding its reference; -5 without a link.
 template <class Call>

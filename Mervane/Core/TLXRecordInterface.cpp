@@ -8,7 +8,7 @@ namespace {
 using Link = QXRecordServerSession;
 
 bool isHeaderValue(const char* text, size_t size = SIZE_MAX) {
-  return QXTermCtrlSession::isHeaderValue(text, size);
+  return QXClientSession::isHeaderValue(text, size);
 }
 
 template <class Call>

@@ -156,12 +156,7 @@ TEST_F(BroadcastInterfaceTest, SilenceEndsTheSessionOnlineKeepsItAlive) {
 TEST_F(BroadcastInterfaceTest, SendersWriteTheseBytes) {
   SimTlxPeer& peer = connect();
   const uint32_t handle = loggedIn(peer);
-  struct Row {
-    const char* name;
-    int (*send)(uint32_t handle);
-    std::string bytes;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<SenderRow> rows = {
       {"set data", [](uint32_t h) { return tlx_broadcastIfSetData(h, "Cfg", "abc"); },
        "SET TLX/1.0\r\nData: Cfg\r\nCSeq: 1\r\nContextLength: 3\r\n\r\nabc"},
       {"broadcast data", [](uint32_t h) { return tlx_broadcastIfBroadcastData(h, "Z", "x\r\n"); },
@@ -171,11 +166,7 @@ TEST_F(BroadcastInterfaceTest, SendersWriteTheseBytes) {
       {"reply error", [](uint32_t h) { return tlx_broadcastIfReplyError(h, "6"); },
        errorReply("6")},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ASSERT_EQ(row.send(handle), 0);
-    EXPECT_EQ(peer.receiveRaw(row.bytes.size()), row.bytes);
-  }
+  expectSenderBytes(peer, handle, rows);
 }
 
 TEST_F(BroadcastInterfaceTest, HeaderValuesWithLineBreaksAreRefused) {

@@ -182,13 +182,8 @@ TEST_F(CascadeServiceTest, SecondStartIsRefused) {
 TEST_F(CascadeServiceTest, SendersWriteTheseBytes) {
   SimTlxPeer& peer = connect();
   const uint32_t handle = loggedIn(peer, 7);
-  struct Row {
-    const char* name;
-    int (*send)(uint32_t handle);
-    std::string bytes;
-  };
   // The writer numbers the session's own requests from 1; replies echo the caller's CSeq.
-  const std::vector<Row> rows = {
+  const std::vector<SenderRow> rows = {
       {"run", [](uint32_t h) { return tlx_cascadeSubRun(h, "Play", "a,b"); },
        "RUN TLX/1.0\r\nCSeq: 1\r\nData: Play\r\nContextLength: 3\r\n\r\na,b"},
       {"end", [](uint32_t h) { return tlx_cascadeSubEnd(h, "Play", 42); },
@@ -210,11 +205,7 @@ TEST_F(CascadeServiceTest, SendersWriteTheseBytes) {
       {"service reply error", [](uint32_t h) { return tlx_cascadeReplyError(h, "80"); },
        errorReply("80")},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ASSERT_EQ(row.send(handle), 0);
-    EXPECT_EQ(peer.receiveRaw(row.bytes.size()), row.bytes);
-  }
+  expectSenderBytes(peer, handle, rows);
 }
 
 TEST_F(CascadeServiceTest, HeaderValuesWithLineBreaksAreRefused) {

@@ -5,6 +5,7 @@
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "runtime/TestRuntime.h"
+#include "support/SimTlxWriter.h"
 
 CtrlHostFixture::CtrlHostFixture(CtrlFamilyEntries entries, uint16_t kind, uint16_t logoutEvent,
                                  std::map<uint16_t, RecordLayout> layouts)
@@ -47,6 +48,30 @@ SimTlxPeer& CtrlHostFixture::loggedIn(uint32_t id, const std::string& type, uint
     EXPECT_EQ(login->bytes, headRecord(1, typeCode, id));
   }
   return peer;
+}
+
+void CtrlHostFixture::playLoginRow(const LoginRow& row, size_t logouts) {
+  SCOPED_TRACE(row.name);
+  SimTlxPeer& peer = connect();
+  for (const LoginStep& step : row.steps) {
+    ASSERT_TRUE(peer.send(step.send));
+    if (!step.reply.empty()) {
+      EXPECT_EQ(peer.receiveRaw(step.reply.size()), step.reply);
+    }
+  }
+  if (row.closes) {
+    EXPECT_EQ(peer.countUntilClosed(), 0);
+  } else {
+    // Still open, and nothing came before this reply.
+    const std::string okReply = "TLX/1.0 200 OK\r\nCSeq: 99\r\n\r\n";
+    ASSERT_TRUE(peer.send(SimTlxWriter::request("ONLINE").header("CSeq", "99").text()));
+    EXPECT_EQ(peer.receiveRaw(okReply.size()), okReply);
+    peer.close();
+  }
+  ASSERT_TRUE(records_->waitForCount(0, logouts));
+  std::vector<std::vector<uint8_t>> got;
+  for (const CapturedRecord& record : records_->takeAll()) got.push_back(record.bytes);
+  EXPECT_EQ(got, row.records);
 }
 
 std::vector<uint8_t> headRecord(uint16_t event, uint32_t typeCode, uint32_t id) {

@@ -18,6 +18,20 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "support/SimTlxPeer.h"
 
+// One step of a login-matrix row: a message the terminal sends and the reply it reads.
+struct LoginStep {
+  std::string send;
+  std::string reply;  // empty: nothing comes before the next step's reply
+};
+
+// One login-matrix row, played on a connection of its own.
+struct LoginRow {
+  std::string name;
+  std::vector<LoginStep> steps;
+  bool closes;
+  std::vector<std::vector<uint8_t>> records;  // every record of the connection, its logout last
+};
+
 // How a test reaches one family: its C++ object and its flat start and stop entries.
 struct CtrlFamilyEntries {
   QXCtrlFamily* family;
@@ -48,6 +62,11 @@ class CtrlHostFixture : public ::testing::Test {
   SimTlxPeer& loggedIn(uint32_t id, const std::string& type = "IP", uint32_t typeCode = 2);
 
   BusCapture& records() { return *records_; }
+
+  // Plays `row` on a new connection: each step, then either the close or a still-open
+  // connection answering ONLINE; then expects exactly the row's records, the connection's
+  // logout being the `logouts`-th of the test.
+  void playLoginRow(const LoginRow& row, size_t logouts);
 
  private:
   const CtrlFamilyEntries entries_;

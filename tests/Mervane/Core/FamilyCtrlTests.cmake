@@ -3,21 +3,10 @@
 # loopback TCP against the simulated peers (sim_tlx); logins racing for one console id and a
 # host hand-off racing a ringing gateway; the passwords a console sends.
 
-set(family_test_support
-  ${CMAKE_CURRENT_LIST_DIR}/CtrlHostFixture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SessionTestSupport.cpp
-  ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp)
-
-mervane_add_test(core_family_ctrl_test LABEL e2e
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FamilyCtrlTest.cpp ${family_test_support}
-  LIBS mervane_core sim_tlx)
+core_ctrl_host_test(core_family_ctrl_test FamilyCtrlTest.cpp)
 
 # Races; run in the ASan and the TSan builds.
-mervane_add_test(core_family_ctrl_concurrency_test LABEL e2e
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FamilyCtrlConcurrencyTest.cpp ${family_test_support}
-  LIBS mervane_core sim_tlx)
+core_ctrl_host_test(core_family_ctrl_concurrency_test FamilyCtrlConcurrencyTest.cpp)
 
 # Replaces the global operator new and delete: a binary of its own.
-mervane_add_test(core_password_wipe_test LABEL e2e
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PasswordWipeTest.cpp ${family_test_support}
-  LIBS mervane_core sim_tlx)
+core_ctrl_host_test(core_password_wipe_test PasswordWipeTest.cpp)

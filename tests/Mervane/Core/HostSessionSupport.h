@@ -34,6 +34,13 @@ inline std::string tlxRequest(const std::string& method,
   return writer.text();
 }
 
+// A sender entry called with a session's handle, and the exact bytes it must write.
+struct SenderRow {
+  const char* name;
+  int (*send)(uint32_t handle);
+  std::string bytes;
+};
+
 // The fixture of one host-answered family: its start entry on 127.0.0.1 and an ephemeral
 // port, its records captured by kind; every session must post its disconnect (event 0).
 class HostSessionTest : public CtrlHostFixture {
@@ -52,6 +59,16 @@ class HostSessionTest : public CtrlHostFixture {
     none.bytes.assign(256, 0);
     none.texts.resize(4);
     return none;
+  }
+
+  // Calls each row's sender on `handle` in turn; each must succeed and `peer` must read
+  // exactly its bytes next.
+  void expectSenderBytes(SimTlxPeer& peer, uint32_t handle, const std::vector<SenderRow>& rows) {
+    for (const SenderRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      ASSERT_EQ(row.send(handle), 0);
+      EXPECT_EQ(peer.receiveRaw(row.bytes.size()), row.bytes);
+    }
   }
 };
 

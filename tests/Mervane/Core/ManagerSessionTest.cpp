@@ -256,12 +256,7 @@ TEST_F(ManagerSessionTest, ReplyFile) {
 TEST_F(ManagerSessionTest, SendersWriteTheseBytes) {
   SimTlxPeer& peer = connect();
   const uint32_t handle = loggedIn(peer);
-  struct Row {
-    const char* name;
-    int (*send)(uint32_t handle);
-    std::string bytes;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<SenderRow> rows = {
       {"set data", [](uint32_t h) { return tlx_managerSetData(h, "a\r\nb", "Cfg"); },
        "SET TLX/1.0\r\nData: Cfg\r\nCSeq: 1\r\nContextLength: 4\r\n\r\na\r\nb"},
       {"delete", [](uint32_t h) { return tlx_managerDelete(h, "IP", "12"); },
@@ -272,11 +267,7 @@ TEST_F(ManagerSessionTest, SendersWriteTheseBytes) {
        "TLX/1.0 200 OK\r\nCSeq: 8\r\nContextLength: 4\r\n\r\n<a/>"},
       {"reply error", [](uint32_t h) { return tlx_managerReplyError(h, "8"); }, errorReply("8")},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ASSERT_EQ(row.send(handle), 0);
-    EXPECT_EQ(peer.receiveRaw(row.bytes.size()), row.bytes);
-  }
+  expectSenderBytes(peer, handle, rows);
 }
 
 TEST_F(ManagerSessionTest, HeaderValuesWithLineBreaksAreRefused) {

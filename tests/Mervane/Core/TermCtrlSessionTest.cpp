@@ -38,18 +38,6 @@ std::string online(const std::string& cseq) {
 
 // ---- Login ----
 
-struct LoginStep {
-  std::string send;
-  std::string reply;  // empty: nothing comes before the next step's reply
-};
-
-struct LoginRow {
-  const char* name;
-  std::vector<LoginStep> steps;
-  bool closes;
-  std::vector<std::vector<uint8_t>> records;  // every record of the connection, its logout last
-};
-
 std::vector<LoginRow> loginRows() {
   auto in = [](uint32_t type, uint32_t id) { return headRecord(1, type, id); };
   auto out = [](uint32_t type, uint32_t id) { return headRecord(0, type, id); };
@@ -97,26 +85,7 @@ std::vector<LoginRow> loginRows() {
 TEST_F(TermCtrlTest, LoginMatrix) {
   size_t logouts = 0;
   for (const LoginRow& row : loginRows()) {
-    SCOPED_TRACE(row.name);
-    SimTlxPeer& peer = connect();
-    for (const LoginStep& step : row.steps) {
-      ASSERT_TRUE(peer.send(step.send));
-      if (!step.reply.empty()) {
-        EXPECT_EQ(peer.receiveRaw(step.reply.size()), step.reply);
-      }
-    }
-    if (row.closes) {
-      EXPECT_EQ(peer.countUntilClosed(), 0);
-    } else {
-      // Still open, and nothing came before this reply.
-      ASSERT_TRUE(peer.send(online("99")));
-      EXPECT_EQ(peer.receiveRaw(reply(kOk, "99").size()), reply(kOk, "99"));
-      peer.close();
-    }
-    ASSERT_TRUE(records().waitForCount(0, ++logouts));
-    std::vector<std::vector<uint8_t>> got;
-    for (const CapturedRecord& record : records().takeAll()) got.push_back(record.bytes);
-    EXPECT_EQ(got, row.records);
+    ASSERT_NO_FATAL_FAILURE(playLoginRow(row, ++logouts));
   }
 }
 
