@@ -112,6 +112,8 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
 
   void setAudioFormat(uint16_t format) { fAudioFormat = format; }
   void setSampleRate(uint16_t rate) { fSampleRate = rate; }
+  uint16_t getFormat() const { return fAudioFormat; }
+  uint16_t getSampleRate() const { return fSampleRate; }
 
  protected:
   // Makes the timeout signal this session; a session calls it when it starts.
