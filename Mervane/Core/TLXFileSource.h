@@ -29,6 +29,8 @@ class TLXFileSource : public TLXFileSourceIf {
   bool seek(int seconds) override;
   // Seconds played so far, estimated from the position in the file.
   virtual int getPlayTime();
+  // The duration in seconds of the file last opened.
+  int getDuration() const { return info_.duration; }
 
  private:
   // Reads exactly `count` bytes at `offset` into `out`.
