@@ -118,6 +118,9 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
  protected:
   // Makes the timeout signal this session; a session calls it when it starts.
   void startTimeout() { fTimeout.SetTask(this); }
+  // The mutex every walk over the sinks holds, for sessions that walk with a sink of their
+  // own (relays that must send packets unchanged).
+  OSMutex* sessionMutex() { return &fMutex; }
 
   uint16_t fAudioFormat = 0;
   uint16_t fSampleRate = 0;
