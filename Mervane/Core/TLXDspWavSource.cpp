@@ -6,28 +6,8 @@
 #include "Mervane/Core/Capture/AlsaCaptureBackend.h"
 #include "Mervane/Core/TLXLogger.h"
 
-namespace {
-
-std::mutex gFactoryMutex;
-TLXDspWavSource::BackendFactory gFactory;
-
-std::unique_ptr<CaptureBackend> MakeBackend() {
-  {
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    if (gFactory) return gFactory();
-  }
-  return std::make_unique<AlsaCaptureBackend>();
-}
-
-}  // namespace
-
-void TLXDspWavSource::setBackendFactory(BackendFactory factory) {
-  std::lock_guard<std::mutex> lock(gFactoryMutex);
-  gFactory = std::move(factory);
-}
-
 TLXDspWavSource::TLXDspWavSource(std::unique_ptr<CaptureBackend> backend)
-    : fBackend(backend ? std::move(backend) : MakeBackend()) {
+    : fBackend(backend ? std::move(backend) : std::make_unique<AlsaCaptureBackend>()) {
   SetName("TLXDspWavSource");
 }
 

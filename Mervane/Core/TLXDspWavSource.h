@@ -7,7 +7,6 @@
 #define MERVANE_CORE_TLXDSPWAVSOURCE_H_
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,13 +23,7 @@ class TLXDspWavSource : public Task, public TLXCaptureTask {
   static constexpr uint32_t kSampleRate = 16000;
   static constexpr int64_t kRunPeriodMs = 10;  // between two looks at the ring
 
-  using BackendFactory = std::function<std::unique_ptr<CaptureBackend>()>;
-
-  // Makes the backend that sources created without one use; null restores ALSA on the
-  // configured device. For hosts and tests without a sound device.
-  static void setBackendFactory(BackendFactory factory);
-
-  // Captures through `backend`; null takes one from the backend factory.
+  // Captures through `backend`; null: ALSA on the configured device.
   explicit TLXDspWavSource(std::unique_ptr<CaptureBackend> backend = nullptr);
   // Stops the capture, then tells the sink that the task has gone.
   ~TLXDspWavSource() override;
