@@ -16,3 +16,8 @@ mervane_add_test(core_local_mic_session_test LABEL e2e
 mervane_add_test(core_task_interface_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXTaskInterfaceTest.cpp ${task_interface_test_support}
   LIBS mervane_core sim_media)
+
+# Enters a network namespace of its own (multicast, fixed ports), so it has a binary of its own.
+mervane_add_test(core_task_interface_namespace_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXTaskInterfaceNamespaceTest.cpp ${task_interface_test_support}
+  LIBS mervane_core sim_media)
