@@ -32,13 +32,12 @@ int TLXLocalMicSession::init(uint16_t port) {
   if (setBufferSizes() != 0) return -1;
   fReceiveBuffer.reset(new char[kReceiveBytes]);
   fReceiveBufferSize = kReceiveBytes;
-  fSocket.SetTask(this);
-  startTimeout();
-  fSocket.ArmEvent(kEventRead);
   char name[48];
   std::snprintf(name, sizeof(name), "LocalMicSession_%d", static_cast<int>(getLocalPort()));
   SetName(name);
 
+  // The capture comes before anything can signal this session, so that a failed open
+  // leaves nothing behind that could still call in.
   TLXCaptureTask* capture = fSettings.makeCapture ? fSettings.makeCapture(this)
                                                   : new TLXDspWavSource();
   if (capture == nullptr) return -1;
@@ -52,6 +51,10 @@ int TLXLocalMicSession::init(uint16_t port) {
   }
   capture->setSink(this);
   fCapture = capture;
+
+  fSocket.SetTask(this);
+  startTimeout();
+  fSocket.ArmEvent(kEventRead);
   fCapture->start();
   return 0;
 }
