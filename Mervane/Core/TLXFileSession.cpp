@@ -84,6 +84,8 @@ int TLXFileSession::init(uint16_t port) {
     setSampleRate(static_cast<uint16_t>(fSource->getSampleRate()));
   }
   if (openSocket(port) != 0) return -1;
+  // Named before the first run, so that no packet goes out before the group is a sink.
+  if (fMulticast) setName(kMulticastGroup);
   start();
   return 0;
 }
@@ -163,7 +165,9 @@ int64_t TLXFileSession::readPacket(int* duration) {
       if (++skipped >= kResyncBytesPerRun) return kShortWaitMs;
       continue;
     }
-    if (++emptyEntries > fPlaylist.size() || !nextSong()) {
+    // Opening the only entry again after it failed would fail (and log) again.
+    const bool hopeless = !fEntryOpen && fPlaylist.size() == 1;
+    if (hopeless || ++emptyEntries > fPlaylist.size() || !nextSong()) {
       fState = kStopped;
       return kShortWaitMs;
     }
@@ -219,9 +223,10 @@ void TLXFileSession::sendPacket(uint8_t* packet, uint32_t length) {
 void TLXFileSession::postOver() { tlxPostSessionOver(handle(), fContext); }
 
 bool TLXFileSession::openEntry() {
-  if (fIndex >= fPlaylist.size()) return false;
-  return fSource->open(fPlaylist[fIndex].c_str(), kHeaderReserve, &fPacket, &fPacketLength) ==
-         TLXFileSourceIf::kOK;
+  fEntryOpen = fIndex < fPlaylist.size() &&
+               fSource->open(fPlaylist[fIndex].c_str(), kHeaderReserve, &fPacket,
+                             &fPacketLength) == TLXFileSourceIf::kOK;
+  return fEntryOpen;
 }
 
 bool TLXFileSession::nextSong() {

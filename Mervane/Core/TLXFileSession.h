@@ -69,9 +69,8 @@ class TLXFileSession : public TLXSession {
 
   // Builds a session over `count` entries of `playlist` (paths cut to 255 characters),
   // opens entry 0, binds `port` (0: the pool or the system chooses) and starts it. A
-  // multicast session binds the first local address and takes no joins; the creator names
-  // it kMulticastGroup (setName) so that it sends there. Null on failure (no entries, no
-  // socket).
+  // multicast session binds the first local address, is named kMulticastGroup (which makes
+  // the group its sink) and takes no joins. Null on failure (no entries, no socket).
   static TLXFileSession* create(const TLXPlaylistEntry* playlist, uint16_t count, uint16_t port,
                                 bool startAtOnce, void* context, uint16_t playMode,
                                 uint16_t sourceKind, uint32_t playTimeLimit, bool multicast,
@@ -150,6 +149,7 @@ class TLXFileSession : public TLXSession {
   TLXFileSourceIf* fSource;
   uint8_t* const* fPacket = nullptr;
   const int* fPacketLength = nullptr;
+  bool fEntryOpen = false;  // the last open of an entry succeeded
   TLXPacer fPacer;
   bool fPlaying = true;
   uint16_t fPlayMode;
