@@ -17,6 +17,7 @@ ZWMultiSourceSession* ZWMultiSourceSession::create(const char* path,
   }
   session->setAudioFormat(kAudioFormat);
   session->setSampleRate(kAnnouncedRate);
+  session->Signal(TaskEvent::Start);  // the file plays without waiting for a join
   return session;
 }
 
