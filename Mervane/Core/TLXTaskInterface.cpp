@@ -120,12 +120,11 @@ uint32_t LiveContext(const BroadcastTaskRecord* task) { return task != nullptr ?
 TLXSession* CreateFileSession(const TLXPlaylistEntry* playlist, int count,
                               const BroadcastTaskRecord* task, uint16_t sourceKind,
                               int limitSeconds, const TLXFileSessionSettings& settings) {
-  const bool multicast = task->multicast == 1;
-  TLXFileSession* session = TLXFileSession::create(
-      playlist, EntryCount(count), 0, true, const_cast<BroadcastTaskRecord*>(task),
-      PlayMode(task), sourceKind, static_cast<uint32_t>(limitSeconds), multicast, settings);
-  if (session != nullptr && multicast) session->setName(kMulticastGroup);
-  return session;
+  // A multicast session names itself with the group, which makes the group its sink.
+  return TLXFileSession::create(playlist, EntryCount(count), 0, true,
+                                const_cast<BroadcastTaskRecord*>(task), PlayMode(task),
+                                sourceKind, static_cast<uint32_t>(limitSeconds),
+                                task->multicast == 1, settings);
 }
 
 TLXSession* CreateUnicastSession(const TLXPlaylistEntry* playlist, int count,
