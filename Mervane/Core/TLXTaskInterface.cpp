@@ -94,10 +94,10 @@ uint32_t Created(TLXSession* session, TLXSessionInfo* info) {
   return session->handle();
 }
 
-// Created, and the port logged as the task entries do.
-uint32_t CreatedAndLogged(TLXSession* session, TLXSessionInfo* info) {
+// Created, and the port logged by `entry`.
+uint32_t CreatedAndLogged(TLXSession* session, TLXSessionInfo* info, const char* entry) {
   const uint32_t handle = Created(session, info);
-  TLX_LOG(TLXLogger::kDebug, "tlx_createSession", "Port:%d\r\n", static_cast<int>(info->port));
+  TLX_LOG(TLXLogger::kDebug, entry, "Port:%d\r\n", static_cast<int>(info->port));
   return handle;
 }
 
@@ -199,7 +199,7 @@ uint32_t tlx_createSession(const TLXPlaylistEntry* playlist, int count,
       break;
     }
   }
-  return session != nullptr ? CreatedAndLogged(session, info) : 0;
+  return session != nullptr ? CreatedAndLogged(session, info, "tlx_createSession") : 0;
 }
 
 uint32_t tlx_createUnicastSession(const TLXPlaylistEntry* playlist, int count,
@@ -208,7 +208,7 @@ uint32_t tlx_createUnicastSession(const TLXPlaylistEntry* playlist, int count,
   if (info == nullptr || unicast == nullptr || !HasPlaylist(playlist, count)) return 0;
   TLXUnicastSession* session = TLXUnicastSession::create(playlist, EntryCount(count), 0, true,
                                                          context, *unicast, Settings().file);
-  return session != nullptr ? CreatedAndLogged(session, info) : 0;
+  return session != nullptr ? CreatedAndLogged(session, info, "tlx_createUnicastSession") : 0;
 }
 
 uint32_t tlx_createLiveSession(const TLXLiveFormat* format, TLXSessionInfo* info,

@@ -15,6 +15,7 @@
 #include "Mervane/Core/MediaSessionTestSupport.h"
 #include "Mervane/Core/SessionTestSupport.h"
 #include "Mervane/Core/TLXHandleTable.h"
+#include "Mervane/Core/TLXMemoryFileSession.h"
 #include "Mervane/Core/TLXRecordLiveSession.h"
 #include "Mervane/Core/TLXSubLiveSession.h"
 #include "Mervane/Core/TLXTaskInterface.h"
@@ -88,6 +89,8 @@ class TaskInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartTestRuntime();
+    // Memory sessions would write what they send into the working directory.
+    TLXMemoryFileSession::setDiagnosticFileEnabled(false);
     backend_ = std::make_shared<FileCaptureBackend>();
     TLXTaskInterfaceSettings settings = PumpedEntrySettings(backend_);
     settings.live.stopPollMs = 50;
@@ -281,7 +284,12 @@ TEST_F(TaskInterfaceTest, CreateSessionMakesTheSessionOfEachTaskType) {
     TLXSessionInfo info{};
     info.status = 0xFF;
     info.taskType = row.type;
-    const uint32_t handle = tlx_createSession(playlist.data(), 1, &task, &info, 0, 0);
+    uint32_t handle;
+    {
+      LogCapture log;
+      handle = tlx_createSession(playlist.data(), 1, &task, &info, 0, 0);
+      EXPECT_EQ(log.count("Port:" + std::to_string(info.port) + "\r\n"), 1);
+    }
     ASSERT_NE(handle, 0u);
     TLXSession* session = SessionOf(handle);
     ASSERT_NE(session, nullptr);
