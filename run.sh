@@ -63,6 +63,7 @@ fuzz_smoke() {
   fuzz_run fec_receive_fuzzer fec.dict fec_receive
   # An allocation sized from a WAV header field fails the run.
   fuzz_run wave_reader_fuzzer wav.dict wave_reader -malloc_limit_mb=64 -max_len=1048576
+  fuzz_run memory_image_fuzzer mpeg.dict memory_image
 }
 
 fuzz_run() {  # fuzz_run <target> <dictionary> <seed corpus> [libFuzzer options...]

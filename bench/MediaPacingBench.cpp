@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -147,30 +148,49 @@ struct Phase {
   std::vector<std::vector<uint8_t>> payloads;  // as the first sink got them
 };
 
-// Lateness of the datagrams from index `from` on, matched between the two sinks by content.
+// Lateness of the datagrams from index `from` on (`lastFrom` at the last sink), matched
+// between the two sinks by content, from the first packet that reached the last sink, so
+// that the joins (the first packets went to fewer sinks) do not count.
 Phase Measure(const std::vector<SimMediaDatagram>& first,
               const std::vector<SimMediaDatagram>& last, size_t from, size_t lastFrom,
               double periodMs) {
   Phase phase;
   std::unordered_map<std::string, size_t> indexOf;
-  std::vector<double> lateFirst, lateLast;
-  if (first.size() <= from) return phase;
-  const double t0 = Millis(first[from].arrival);
+  std::vector<double> arrivals;
   for (size_t k = from; k < first.size(); k++) {
     const auto& bytes = first[k].bytes;
     if (bytes.size() < 100) continue;  // stop packets
-    const size_t index = k - from;
-    indexOf[std::string(bytes.begin(), bytes.end())] = index;
-    lateFirst.push_back(Millis(first[k].arrival) - (t0 + double(index) * periodMs));
+    indexOf[std::string(bytes.begin(), bytes.end())] = arrivals.size();
+    arrivals.push_back(Millis(first[k].arrival));
     phase.payloads.push_back(bytes);
   }
+  std::vector<std::pair<size_t, double>> atLast;
   for (size_t k = lastFrom; k < last.size(); k++) {
     auto it = indexOf.find(std::string(last[k].bytes.begin(), last[k].bytes.end()));
-    if (it == indexOf.end()) continue;
-    lateLast.push_back(Millis(last[k].arrival) - (t0 + double(it->second) * periodMs));
+    if (it != indexOf.end()) atLast.emplace_back(it->second, Millis(last[k].arrival));
+  }
+  if (atLast.empty()) return phase;
+  const size_t k0 = atLast.front().first;
+  // t0 is the earliest the schedule allows: no packet at the first sink is early.
+  double t0 = arrivals[k0];
+  for (size_t k = k0; k < arrivals.size(); k++) {
+    t0 = std::min(t0, arrivals[k] - double(k - k0) * periodMs);
+  }
+  std::vector<double> lateFirst, lateLast;
+  for (size_t k = k0; k < arrivals.size(); k++) {
+    lateFirst.push_back(arrivals[k] - (t0 + double(k - k0) * periodMs));
+  }
+  for (const auto& [k, arrival] : atLast) {
+    if (k >= k0) lateLast.push_back(arrival - (t0 + double(k - k0) * periodMs));
   }
   phase.packets = lateFirst.size();
-  phase.drift = lateFirst.empty() ? 0 : lateFirst.back();
+  // Drift: how far the last 20 packets lag behind the first 20, by their medians.
+  const size_t edge = std::min<size_t>(20, lateFirst.size() / 2);
+  if (edge > 0) {
+    std::vector<double> head(lateFirst.begin(), lateFirst.begin() + edge);
+    std::vector<double> tail(lateFirst.end() - edge, lateFirst.end());
+    phase.drift = Stats(tail).p50 - Stats(head).p50;
+  }
   phase.first = Stats(lateFirst);
   phase.last = Stats(lateLast);
   return phase;

@@ -250,6 +250,7 @@ TEST_F(PlaylistTest, EditingFollowsTheCommandTable) {
   };
   // Move to entry 1 so that entries before and after the current one exist.
   ASSERT_EQ(session->control(Command(TLXSessionCommand::kNext)), 1);
+  ASSERT_TRUE(positions.waitFor(1));  // the move to entry 1
   struct Case {
     const char* what;
     TLXSessionCommand command;
@@ -286,7 +287,9 @@ TEST_F(PlaylistTest, EditingFollowsTheCommandTable) {
       EXPECT_EQ(positions.records().back().first, std::to_string(c.current));
     }
   }
-  // The file of the current entry played on: the mark of the first entry never changed.
+  // The file of the current entry played on through the edits.
+  const size_t seen = terminal_->count();
+  ASSERT_TRUE(terminal_->waitForCount(seen + 2));
   EXPECT_EQ(Frames(*terminal_).back().first, 1);
 }
 
