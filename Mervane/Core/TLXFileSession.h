@@ -105,8 +105,6 @@ class TLXFileSession : public TLXSession {
   // The path of entry `index`, empty past the end.
   std::string entryPath(uint16_t index);
   uint16_t playMode();
-  uint16_t getFormat() const { return fAudioFormat; }
-  uint16_t getSampleRate() const { return fSampleRate; }
 
  protected:
   TLXFileSession(const TLXPlaylistEntry* playlist, uint16_t count, bool startAtOnce,

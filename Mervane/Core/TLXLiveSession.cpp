@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Mervane/Core/TLXLiveSource.h"
-#include "Mervane/Core/TLXSessionOverRecord.h"
+#include "Mervane/Core/TLXSessionEvents.h"
 #include "runtime/EventContext.h"
 #include "runtime/OS.h"
 
@@ -145,8 +145,7 @@ int64_t TLXLiveSession::Run() {
         silent = OS::NowMilliseconds() - fLastPacketMs >= fLiveSettings.silenceMs;
       }
       if (!fOver.load() && silent) {
-        const uint32_t context = fContext.load();
-        if (context != 0) postSessionOver(handle(), context);
+        if (void* context = fContext.load()) tlxPostSessionOver(handle(), context);
         fOver.store(true);
         fSilenceTimeout.SetTimeout(0);
       }

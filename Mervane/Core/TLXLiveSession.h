@@ -50,8 +50,8 @@ class TLXLiveSession : public TLXSession {
   // Makes the live source of `session` on `port`.
   virtual TLXLiveSource* createSource(TLXLiveSession* session, uint16_t port);
 
-  // Bus records are posted only once a non-zero context is set.
-  void setContext(uint32_t context) { fContext.store(context); }
+  // Bus records are posted only once a non-null context is set.
+  void setContext(void* context) { fContext.store(context); }
   // Called by a source's constructor and destructor.
   void attachSource();
   void detachSource();
@@ -92,7 +92,7 @@ class TLXLiveSession : public TLXSession {
   TimeoutTask fSilenceTimeout;
   uint16_t fPacketCount = 0;
   int64_t fLastPacketMs;
-  std::atomic<uint32_t> fContext{0};
+  std::atomic<void*> fContext{nullptr};
   std::atomic<bool> fOver{false};
 };
 

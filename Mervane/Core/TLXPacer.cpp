@@ -12,5 +12,12 @@ int64_t TLXPacer::delayFor(int64_t durationMicros, int64_t nowMicros) {
   if (nextSend_ == 0) nextSend_ = nowMicros;
   const int64_t lag = nowMicros > nextSend_ ? (nowMicros - nextSend_) / 1000 : 0;
   nextSend_ += durationMicros;
-  return std::max(whole - lag, kMinDelayMs);
+  const int64_t delay = std::max(whole - lag, kMinDelayMs);
+  due_ = nowMicros + delay * 1000;
+  return delay;
+}
+
+int64_t TLXPacer::remainingMs(int64_t nowMicros) const {
+  if (due_ == 0 || nowMicros >= due_) return 0;
+  return (due_ - nowMicros + 999) / 1000;
 }

@@ -114,15 +114,17 @@ uint16_t PlayMode(const BroadcastTaskRecord* task) {
   return task->duration == kNoEnd ? task->playMode : 0;
 }
 
-// A u32 context for the live family's bus records, which cannot carry a pointer.
-uint32_t LiveContext(const BroadcastTaskRecord* task) { return task != nullptr ? task->id : 0; }
+// The context of a session's bus records: the host's own task record.
+void* TaskContext(const BroadcastTaskRecord* task) {
+  return const_cast<BroadcastTaskRecord*>(task);
+}
 
 TLXSession* CreateFileSession(const TLXPlaylistEntry* playlist, int count,
                               const BroadcastTaskRecord* task, uint16_t sourceKind,
                               int limitSeconds, const TLXFileSessionSettings& settings) {
   // A multicast session names itself with the group, which makes the group its sink.
   return TLXFileSession::create(playlist, EntryCount(count), 0, true,
-                                const_cast<BroadcastTaskRecord*>(task), PlayMode(task),
+                                TaskContext(task), PlayMode(task),
                                 sourceKind, static_cast<uint32_t>(limitSeconds),
                                 task->multicast == 1, settings);
 }
@@ -134,7 +136,7 @@ TLXSession* CreateUnicastSession(const TLXPlaylistEntry* playlist, int count,
   unicast.id = task->terminals != nullptr && task->terminalCount > 0 ? task->terminals[0] : 0;
   unicast.type = task->type;
   return TLXUnicastSession::create(playlist, EntryCount(count), 0, true,
-                                   const_cast<BroadcastTaskRecord*>(task), unicast, settings);
+                                   TaskContext(task), unicast, settings);
 }
 
 TLXSession* CreateSubLiveSession(const TLXPlaylistEntry* playlist,
@@ -142,7 +144,7 @@ TLXSession* CreateSubLiveSession(const TLXPlaylistEntry* playlist,
                                  const TLXLiveSettings& settings) {
   TLXSubLiveSession* session = TLXSubLiveSession::create(playlist[0].path, 0, settings);
   if (session == nullptr) return nullptr;
-  session->setContext(LiveContext(task));
+  session->setContext(TaskContext(task));
   session->setAudioFormat(task->subLiveFormat);
   session->setSampleRate(task->subLiveSampleRate);
   return session;
@@ -152,7 +154,7 @@ TLXSession* CreateRecordLiveSession(const TLXPlaylistEntry* playlist,
                                     const BroadcastTaskRecord* task,
                                     const TLXLiveSettings& settings) {
   TLXRecordLiveSession* session = TLXRecordLiveSession::create(playlist[0].path, settings);
-  if (session != nullptr) session->setContext(LiveContext(task));
+  if (session != nullptr) session->setContext(TaskContext(task));
   return session;
 }
 
@@ -216,7 +218,7 @@ uint32_t tlx_createLiveSession(const TLXLiveFormat* format, TLXSessionInfo* info
   if (format == nullptr || info == nullptr) return 0;
   TLXLiveSession* session = TLXLiveSession::create(info->port, Settings().live);
   if (session == nullptr) return 0;
-  session->setContext(LiveContext(task));
+  session->setContext(TaskContext(task));
   if (task != nullptr && task->multicast == 1) session->setName(kMulticastGroup);
   session->setAudioFormat(format->format);
   session->setSampleRate(format->sampleRate);
@@ -251,7 +253,7 @@ uint32_t tlx_createMemoryFileSession(const BroadcastTaskRecord* task, TLXSession
   if (task == nullptr || info == nullptr) return 0;
   const uint16_t format =
       task->sourceField == kMp3Image ? TLXFileSession::kFormatMp3 : TLXFileSession::kFormatIma;
-  auto* session = new TLXMemoryFileSession(const_cast<BroadcastTaskRecord*>(task),
+  auto* session = new TLXMemoryFileSession(TaskContext(task),
                                            task->audioImage, task->audioImageSize, format, 0,
                                            false, Settings().file);
   // The rate is known only once the start has parsed the image.
@@ -339,7 +341,7 @@ int tlx_stopSession(uint32_t session) {
 
 int tlx_stopLiveSession(uint32_t session) {
   return WithSession<TLXSession>(session, [](TLXSession* s) {
-    if (auto* live = dynamic_cast<TLXLiveSession*>(s)) live->setContext(0);
+    if (auto* live = dynamic_cast<TLXLiveSession*>(s)) live->setContext(nullptr);
     TLXHandleTable::instance()->remove(s->handle(), s);
     s->Signal(TaskEvent::Kill);
     return TLXTaskResult::kOK;

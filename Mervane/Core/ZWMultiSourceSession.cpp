@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Mervane/Core/TLXHandleTable.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "runtime/OS.h"
 
@@ -55,7 +56,7 @@ int64_t ZWMultiSourceSession::Run() {
     const bool requested = fRequestedLive.load();
     if (requested != fLiveMode.load()) {
       fLiveMode.store(requested);
-      fPacer.restart();
+      fPacer.reset();
     }
   }
   if ((events & TaskEvent::Read) != 0) takeJoins();
@@ -76,6 +77,9 @@ int64_t ZWMultiSourceSession::playFile() {
       TLX_LOG(TLXLogger::kWarn, "ZWMultiSourceSession::Run", "cannot play %s again, ending\n",
               fPath.c_str());
       fLiveMode.store(true);
+      // Out of the handle table first, as a host's stop does: no entry may reach a session
+      // on its way out.
+      TLXHandleTable::instance()->remove(handle(), this);
       Signal(TaskEvent::Kill);
       return 0;
     }
@@ -84,5 +88,5 @@ int64_t ZWMultiSourceSession::playFile() {
   if (*fPacketLength > 0) {
     sendToAll(reinterpret_cast<char*>(*fPacket), static_cast<uint32_t>(*fPacketLength));
   }
-  return fPacer.delayAfter(duration, now);
+  return fPacer.delayFor(duration, now);
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Mervane/Core/TLXLiveSession.h"
-#include "Mervane/Core/TLXSendPacer.h"
+#include "Mervane/Core/TLXPacer.h"
 #include "Mervane/Core/TLXWavSource.h"
 
 class ZWMultiSourceSession : public TLXLiveSession {
@@ -55,7 +55,7 @@ class ZWMultiSourceSession : public TLXLiveSession {
   TLXWavSource fWav;
   uint8_t* const* fPacket = nullptr;
   const int* fPacketLength = nullptr;
-  TLXSendPacer fPacer;
+  TLXPacer fPacer;
 };
 
 #endif  // MERVANE_CORE_ZWMULTISOURCESESSION_H_

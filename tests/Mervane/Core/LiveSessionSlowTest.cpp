@@ -14,7 +14,7 @@ TEST(LiveSessionSlowTest, SilenceIsReportedTwentyToTwentyOneSecondsAfterTheLastP
   settings.silenceMs = TLXLiveSettings{}.silenceMs;
   TLXLiveSession* session = TLXLiveSession::create(0, settings);
   ASSERT_NE(session, nullptr);
-  session->setContext(5);
+  session->setContext(reinterpret_cast<void*>(uintptr_t{5}));
   SimStreamPeer peer(LoopbackHost(9));
   peer.startStream(kLoopbackHost, session->getSourcePort(), {50, 50, 268});
   ASSERT_TRUE(peer.waitStreamDone());

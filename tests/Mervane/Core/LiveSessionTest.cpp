@@ -9,7 +9,7 @@
 #include "Mervane/Core/LiveSessionTestSupport.h"
 #include "Mervane/Core/TLXLiveSession.h"
 #include "Mervane/Core/TLXLiveSource.h"
-#include "Mervane/Core/TLXSessionOverRecord.h"
+#include "Mervane/Core/TLXSessionEvents.h"
 
 using namespace std::chrono_literals;
 
@@ -31,7 +31,7 @@ class LiveSessionTest : public ::testing::Test {
     return mine_;
   }
 
-  BusCapture bus_{kSessionKind, 20};
+  BusCapture bus_{kSessionKind, sizeof(TLXSessionOverEvent)};
   std::vector<CapturedRecord> mine_;
 };
 
@@ -39,7 +39,7 @@ TEST_F(LiveSessionTest, StreamReachesThreeTerminalsUnchangedWithoutSilenceReport
   // A silence time far above the stream's 20 ms gap, far below its length.
   TLXLiveSession* session = TLXLiveSession::create(0, ShortLiveSettings(500));
   ASSERT_NE(session, nullptr);
-  session->setContext(77);
+  session->setContext(reinterpret_cast<void*>(uintptr_t{77}));
   EXPECT_EQ(session->getFormat(), 2);
   EXPECT_EQ(session->getSampleRate(), 31250);
   std::vector<std::unique_ptr<SimMediaTerminal>> terminals;
@@ -63,7 +63,7 @@ TEST_F(LiveSessionTest, StreamReachesThreeTerminalsUnchangedWithoutSilenceReport
 TEST_F(LiveSessionTest, SilenceReportsOverOnceWithContextAndEndsJoins) {
   TLXLiveSession* session = TLXLiveSession::create(0, ShortLiveSettings(300));
   ASSERT_NE(session, nullptr);
-  session->setContext(0xC0FFEE);
+  session->setContext(reinterpret_cast<void*>(uintptr_t{0xC0FFEE}));
   const uint32_t handle = session->handle();
   SimStreamPeer peer(LoopbackHost(9));
   peer.startStream(kLoopbackHost, session->getSourcePort(), {50, 20, 268});
@@ -74,6 +74,7 @@ TEST_F(LiveSessionTest, SilenceReportsOverOnceWithContextAndEndsJoins) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].u16(0), kSessionKind);
   EXPECT_EQ(records[0].u32(16), 0xC0FFEEu);
+  EXPECT_EQ(records[0].u32(20), 0u);
   EXPECT_TRUE(session->isOver());
 
   // Over: a join is no longer taken and no second report follows.
@@ -92,7 +93,7 @@ TEST_F(LiveSessionTest, SilenceWithoutContextPostsNothing) {
   ASSERT_TRUE(PollUntil([&] { return session->isOver(); }));
   ASSERT_TRUE(KillSession(session));
   // The bus keeps order: once a marker posted now arrives, any report would have come.
-  auto* marker = new TLXSessionOverRecord{};
+  auto* marker = new TLXSessionOverEvent{};
   marker->kind = kSessionKind;
   marker->event = kMarker;
   TLXMessageCenter::instance()->post(marker);

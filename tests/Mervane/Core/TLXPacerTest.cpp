@@ -46,4 +46,17 @@ TEST(TLXPacerTest, RestartForgetsTheScheduleButKeepsTheCarry) {
   EXPECT_EQ(pacer.nextSend(), 0);
 }
 
+// A sender woken before its time (a join, a stray datagram) learns how long is left.
+TEST(TLXPacerTest, RemainingTimeRunsDownToTheDueSendAndRoundsUp) {
+  TLXPacer pacer;
+  EXPECT_EQ(pacer.remainingMs(1'000'000), 0);
+  ASSERT_EQ(pacer.delayFor(31562, 1'000'000), 31);
+  EXPECT_EQ(pacer.remainingMs(1'000'000), 31);
+  EXPECT_EQ(pacer.remainingMs(1'000'001), 31);
+  EXPECT_EQ(pacer.remainingMs(1'030'500), 1);
+  EXPECT_EQ(pacer.remainingMs(1'031'000), 0);
+  pacer.restart();
+  EXPECT_EQ(pacer.remainingMs(1'000'000), 0);
+}
+
 }  // namespace

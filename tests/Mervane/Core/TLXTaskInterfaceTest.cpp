@@ -3,6 +3,7 @@
 // session of each kind through the entries alone.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "Mervane/Core/TLXHandleTable.h"
 #include "Mervane/Core/TLXMemoryFileSession.h"
 #include "Mervane/Core/TLXRecordLiveSession.h"
+#include "Mervane/Core/TLXSessionEvents.h"
 #include "Mervane/Core/TLXSubLiveSession.h"
 #include "Mervane/Core/TLXTaskInterface.h"
 #include "Mervane/Core/TaskInterfaceTestSupport.h"
@@ -346,7 +348,7 @@ TEST_F(TaskInterfaceTest, StoppedLiveSessionThatFallsSilentPostsNoOverEvent) {
   settings.live.silenceMs = 200;
   settings.live.stopPollMs = 50;
   tlxSetTaskInterfaceSettings(settings);
-  BusCapture bus(2, 20);
+  BusCapture bus(2, sizeof(TLXSessionOverEvent));
   BroadcastTaskRecord task;
   task.id = 77;
   TLXLiveFormat format{16000, {}, 2};
@@ -366,7 +368,8 @@ TEST_F(TaskInterfaceTest, StoppedLiveSessionThatFallsSilentPostsNoOverEvent) {
     EXPECT_NE(record.u32(12), stopped);
     if (record.u32(12) == silent) {
       silentReported = true;
-      EXPECT_EQ(record.u32(16), task.id);
+      // The context is the host's own task record.
+      EXPECT_EQ(record.at<void*>(offsetof(TLXSessionOverEvent, context)), &task);
     }
   }
   EXPECT_TRUE(silentReported);
