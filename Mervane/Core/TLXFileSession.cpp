@@ -127,13 +127,19 @@ int64_t TLXFileSession::wallSeconds() const {
                                           : OSClock::SystemWallSeconds();
 }
 
-int64_t TLXFileSession::Run() {
+bool TLXFileSession::waitStep(int64_t* delayMs) {
   const uint32_t events = TakeEvents();
-  if ((events & TaskEvent::Kill) != 0) return -1;
+  if ((events & TaskEvent::Kill) != 0) {
+    *delayMs = -1;
+    return true;
+  }
   if ((events & TaskEvent::Timeout) != 0) killTimeoutSink();
+  return need_wait_send(delayMs);
+}
 
+int64_t TLXFileSession::Run() {
   int64_t delay = 0;
-  if (need_wait_send(&delay)) return delay;
+  if (waitStep(&delay)) return delay;
 
   OSMutexLocker lock(&fSourceMutex);
   int duration = 0;

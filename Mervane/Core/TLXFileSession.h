@@ -122,6 +122,9 @@ class TLXFileSession : public TLXSession {
   // The end handling, the join poll, the play-time limit and the pause wait. True with
   // *delayMs (0: wait for a signal) when nothing is to be sent now.
   bool need_wait_send(int64_t* delayMs);
+  // The first steps of a run: takes the events, ends on kill, drops the timeout sink on
+  // timeout, then need_wait_send. True with *delayMs when they decide the run.
+  bool waitStep(int64_t* delayMs);
   // Opens entry fIndex on the active source; call with the source mutex held.
   bool openEntry();
   // Moves to the next (forward) or previous entry with wrap-around and opens it; on

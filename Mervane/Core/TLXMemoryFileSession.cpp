@@ -53,12 +53,8 @@ bool TLXMemoryFileSession::start() {
 }
 
 int64_t TLXMemoryFileSession::Run() {
-  const uint32_t events = TakeEvents();
-  if ((events & TaskEvent::Kill) != 0) return -1;
-  if ((events & TaskEvent::Timeout) != 0) killTimeoutSink();
-
   int64_t delay = 0;
-  if (need_wait_send(&delay)) return delay;
+  if (waitStep(&delay)) return delay;
 
   OSMutexLocker lock(&fSourceMutex);
   const int duration = nextPacket();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,4 +23,24 @@ inline bool EnterOwnNetNamespace() {
   up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   close(fd);
   return up;
+}
+
+// Routes 224.0.0.0/4 to the loopback interface of the current namespace, so multicast
+// stays inside it. False (errno set) when the route cannot be added.
+inline bool RouteMulticastToLoopback() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  rtentry route{};
+  auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+  destination->sin_family = AF_INET;
+  destination->sin_addr.s_addr = htonl(0xE0000000);
+  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+  mask->sin_family = AF_INET;
+  mask->sin_addr.s_addr = htonl(0xF0000000);
+  char device[] = "lo";
+  route.rt_dev = device;
+  route.rt_flags = RTF_UP;
+  const bool added = ioctl(fd, SIOCADDRT, &route) == 0;
+  close(fd);
+  return added;
 }

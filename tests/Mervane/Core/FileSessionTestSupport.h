@@ -18,6 +18,9 @@
 
 namespace filesession {
 
+// The bus event a session posts when it has ended.
+constexpr uint16_t kOverEvent = 9;
+
 inline std::vector<TLXPlaylistEntry> Playlist(const std::vector<std::string>& paths) {
   std::vector<TLXPlaylistEntry> entries(paths.size());
   for (size_t i = 0; i < paths.size(); i++) {

@@ -101,22 +101,15 @@ TEST_F(LiveSessionTest, SilenceWithoutContextPostsNothing) {
   EXPECT_TRUE(overRecords(handle).empty());
 }
 
-// A source that, once told to end, stays until the test lets it go.
-class HeldSource : public TLXLiveSource {
+// A held source that sets `gone` when it is deleted.
+class HeldSource : public HeldUntilReleased<TLXLiveSource> {
  public:
   HeldSource(TLXLiveSession* session, std::atomic<bool>* release, std::atomic<bool>* gone)
-      : TLXLiveSource(session), release_(release), gone_(gone) {}
+      : HeldUntilReleased(release, session), gone_(gone) {}
   ~HeldSource() override { gone_->store(true); }
-  int64_t Run() override {
-    if ((TakeEvents() & TaskEvent::Kill) != 0) killed_ = true;
-    if (!killed_) return 0;
-    return release_->load() ? -1 : 20;
-  }
 
  private:
-  std::atomic<bool>* release_;
   std::atomic<bool>* gone_;
-  bool killed_ = false;
 };
 
 class HeldSourceSession : public TLXLiveSession {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Mervane/Core/MediaSessionTestSupport.h"
@@ -61,5 +63,23 @@ inline std::vector<std::vector<uint8_t>> StreamPackets(uint32_t count, size_t si
 
 // Writes a 16-bit mono PCM WAV of `samples` samples at `rate` to `path`.
 void WriteToneWav(const std::string& path, uint32_t rate, size_t samples);
+
+// A source of type `Source` that, once told to end, stays until `release` is set.
+template <class Source>
+class HeldUntilReleased : public Source {
+ public:
+  template <class... Args>
+  explicit HeldUntilReleased(std::atomic<bool>* release, Args&&... args)
+      : Source(std::forward<Args>(args)...), release_(release) {}
+  int64_t Run() override {
+    if ((this->TakeEvents() & TaskEvent::Kill) != 0) killed_ = true;
+    if (!killed_) return 0;
+    return release_->load() ? -1 : 20;
+  }
+
+ private:
+  std::atomic<bool>* release_;
+  bool killed_ = false;
+};
 
 #endif  // MERVANE_TESTS_CORE_LIVESESSIONTESTSUPPORT_H_

@@ -60,28 +60,14 @@ TEST_F(NatClientSessionTest, OnlyTheServersStreamReachesTheTerminals) {
   ASSERT_TRUE(KillSession(session));
 }
 
-// A source that, once told to end, stays until the test lets it go.
-class HeldNatSource : public TLXNatClientSource {
- public:
-  HeldNatSource(TLXNatClientSession* session, std::atomic<bool>* release)
-      : TLXNatClientSource(session, TLXLiveSettings{}), release_(release) {}
-  int64_t Run() override {
-    if ((TakeEvents() & TaskEvent::Kill) != 0) killed_ = true;
-    if (!killed_) return 0;
-    return release_->load() ? -1 : 20;
-  }
-
- private:
-  std::atomic<bool>* release_;
-  bool killed_ = false;
-};
+using HeldNatSource = HeldUntilReleased<TLXNatClientSource>;
 
 class HeldNatSession : public TLXNatClientSession {
  public:
   explicit HeldNatSession(std::atomic<bool>* release)
       : TLXNatClientSession(ShortLiveSettings()), release_(release) {}
   TLXNatClientSource* createSource(TLXNatClientSession* session) override {
-    auto* source = new HeldNatSource(session, release_);
+    auto* source = new HeldNatSource(release_, session, TLXLiveSettings{});
     if (source->init() != 0) {
       delete source;
       return nullptr;

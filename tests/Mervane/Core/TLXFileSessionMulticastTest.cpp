@@ -3,9 +3,7 @@
 // 224.0.0.1 at its own port, and three terminals listening there get the same stream
 // without sending a join. Nothing reaches a real interface.
 #include <gtest/gtest.h>
-#include <net/route.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,24 +23,6 @@ using namespace filesession;
 namespace {
 
 constexpr uint16_t kPoolBase = 20000;
-
-bool RouteMulticastToLoopback() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  rtentry route{};
-  auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
-  destination->sin_family = AF_INET;
-  destination->sin_addr.s_addr = htonl(0xE0000000);
-  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
-  mask->sin_family = AF_INET;
-  mask->sin_addr.s_addr = htonl(0xF0000000);
-  char device[] = "lo";
-  route.rt_dev = device;
-  route.rt_flags = RTF_UP;
-  const bool added = ioctl(fd, SIOCADDRT, &route) == 0;
-  close(fd);
-  return added;
-}
 
 TEST(FileSessionMulticastTest, ThreeListenersGetTheSameStream) {
   if (!EnterOwnNetNamespace()) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);

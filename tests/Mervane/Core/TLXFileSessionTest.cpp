@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kOverEvent = 9;
 constexpr size_t kImaPacket = 12 + 256;
 
 class FileSessionTest : public ::testing::Test {

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kOverEvent = 9;
 // MPEG-1 Layer II, 384 kbit/s, 32 kHz: 1728 bytes, 1729 with padding.
 constexpr uint32_t kLayer2Largest = 0xFFFDE864;
 constexpr uint32_t kLayer2LargestPadded = 0xFFFDEA64;

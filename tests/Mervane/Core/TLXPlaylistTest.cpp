@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kOverEvent = 9;
 constexpr size_t kMp3Packet = 12 + kFrameBytes;
 
 enum class Kind { kFile, kBroadcast, kUnicast };

@@ -25,8 +25,6 @@ using namespace filesession;
 
 namespace {
 
-constexpr uint16_t kOverEvent = 9;
-
 TLXMemoryFileSession* Start(const std::string& image, uint16_t format) {
   auto* session = new TLXMemoryFileSession(nullptr, reinterpret_cast<const uint8_t*>(image.data()),
                                            uint32_t(image.size()), format, 0, false,

@@ -2,9 +2,7 @@
 // 224.0.0.1. Runs in a network namespace of its own, with loopback up and the multicast
 // range routed to it, so nothing reaches a real interface.
 #include <gtest/gtest.h>
-#include <net/route.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,25 +15,6 @@
 #include "support/SimMediaTerminal.h"
 
 namespace {
-
-// Routes 224.0.0.0/4 to the loopback interface of the current namespace.
-bool RouteMulticastToLoopback() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  rtentry route{};
-  auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
-  destination->sin_family = AF_INET;
-  destination->sin_addr.s_addr = htonl(0xE0000000);
-  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
-  mask->sin_family = AF_INET;
-  mask->sin_addr.s_addr = htonl(0xF0000000);
-  char device[] = "lo";
-  route.rt_dev = device;
-  route.rt_flags = RTF_UP;
-  const bool added = ioctl(fd, SIOCADDRT, &route) == 0;
-  close(fd);
-  return added;
-}
 
 TEST(TLXSessionMulticastTest, NamedSessionStreamsToTheGroup) {
   // Every socket below is made on this thread, which the namespace now holds.

@@ -2,9 +2,7 @@
 // of their own, with loopback up and the multicast range routed to it, so nothing reaches
 // a real interface.
 #include <gtest/gtest.h>
-#include <net/route.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,25 +29,6 @@ namespace {
 
 constexpr uint16_t kPoolBase = 21000;
 constexpr uint16_t kPoolSize = 16;
-
-// Routes 224.0.0.0/4 to the loopback interface of the current namespace.
-bool RouteMulticastToLoopback() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  rtentry route{};
-  auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
-  destination->sin_family = AF_INET;
-  destination->sin_addr.s_addr = htonl(0xE0000000);
-  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
-  mask->sin_family = AF_INET;
-  mask->sin_addr.s_addr = htonl(0xF0000000);
-  char device[] = "lo";
-  route.rt_dev = device;
-  route.rt_flags = RTF_UP;
-  const bool added = ioctl(fd, SIOCADDRT, &route) == 0;
-  close(fd);
-  return added;
-}
 
 class TaskInterfaceNamespaceTest : public ::testing::Test {
  protected:
