@@ -15,8 +15,6 @@ void wipe(std::string* text) {
 }
 
 bool readHiddenLine(std::FILE* in, std::FILE* out, const char* prompt, std::string* line) {
-  std::fputs(prompt, out);
-  std::fflush(out);
   int fd = fileno(in);
   termios saved{};
   bool hidden = isatty(fd) && tcgetattr(fd, &saved) == 0;
@@ -26,6 +24,10 @@ bool readHiddenLine(std::FILE* in, std::FILE* out, const char* prompt, std::stri
     quiet.c_lflag |= ECHONL;
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
+  // Only once echo is off: whatever is typed after the prompt is neither shown nor
+  // discarded.
+  std::fputs(prompt, out);
+  std::fflush(out);
   line->clear();
   bool got = false;
   for (int c = std::fgetc(in); c != EOF; c = std::fgetc(in)) {
@@ -33,7 +35,7 @@ bool readHiddenLine(std::FILE* in, std::FILE* out, const char* prompt, std::stri
     if (c == '\n') break;
     line->push_back(static_cast<char>(c));
   }
-  if (hidden) tcsetattr(fd, TCSAFLUSH, &saved);
+  if (hidden) tcsetattr(fd, TCSANOW, &saved);
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return got;
 }
