@@ -22,7 +22,8 @@ TEST_F(NatClientSessionTest, AnnouncesOnlyOnceAServerIsSetThenEveryPeriodWithout
   TLXNatClientSession* session = TLXNatClientSession::create(0, ShortLiveSettings(20000, 200));
   ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->setServer("server.example", server.port()));
-  std::this_thread::sleep_for(500ms);  // more than two announce periods
+  // The case itself: no announcement during more than two announce periods.
+  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(server.joins().empty());
 
   const auto named = SimStreamPeer::Clock::now();
@@ -85,7 +86,8 @@ TEST_F(NatClientSessionTest, KillEndsTheSessionOnlyAfterItsSourceHasGone) {
   ASSERT_EQ(session->init(0), 0);
   const uint32_t handle = session->handle();
   session->Signal(TaskEvent::Kill);
-  std::this_thread::sleep_for(300ms);  // many 20 ms polls
+  // The case itself: the session outlives many 20 ms kill polls while its source stays.
+  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(SessionExists(handle));
   EXPECT_EQ(session->sourceCount(), 1);
   release.store(true);
