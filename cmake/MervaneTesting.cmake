@@ -1,23 +1,54 @@
-# mervane_add_test(<target> LABEL unit|e2e|slow [GUI] SOURCES ... [LIBS ...])
+# mervane_add_test(<target> LABEL unit|e2e|slow [GUI] [TALK_TOO|TALK_ONLY] [TSAN_TALK]
+#                  SOURCES ... [LIBS ...])
 #
 # Builds one GoogleTest binary and registers each of its tests with ctest under LABEL.
 # GUI marks tests that drive Qt widgets or a tool's window; the ThreadSanitizer build skips
 # them, since Qt's own locking is invisible to it and gives false reports. Every other test
 # runs in that build too.
+#
+# The two builds: a test of both builds says TALK_TOO and gets a second binary,
+# `<target>_talk`, linked against the talk twin (`<lib>_talk`) of each library that has
+# one; the sources pick the build's expectations from MERVANE_TALK_BUILD. TALK_ONLY builds
+# `<target>` against the talk twins alone. Talk binaries are left out of the
+# ThreadSanitizer build unless TSAN_TALK says they hold thread tests.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(mervane_add_test target)
-  cmake_parse_arguments(T "GUI" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;TALK_TOO;TALK_ONLY;TSAN_TALK" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL MATCHES "^(unit|e2e|slow)$")
     message(FATAL_ERROR "${target}: LABEL must be unit, e2e or slow")
   endif()
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${target}: unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
+  if(T_TALK_TOO AND T_TALK_ONLY)
+    message(FATAL_ERROR "${target}: TALK_TOO and TALK_ONLY exclude each other")
+  endif()
   if(MERVANE_SANITIZE STREQUAL "thread" AND T_GUI)
     return()
   endif()
+  set(talk_skipped FALSE)
+  if(MERVANE_SANITIZE STREQUAL "thread" AND NOT T_TSAN_TALK)
+    set(talk_skipped TRUE)
+  endif()
+  set(common LABEL ${T_LABEL} SOURCES ${T_SOURCES})
+  mervane_talk_libs(talk_libs ${T_LIBS})
+  if(T_TALK_ONLY)
+    if(NOT talk_skipped)
+      mervane_add_test_binary(${target} ${common} LIBS ${talk_libs} TALK)
+    endif()
+    return()
+  endif()
+  mervane_add_test_binary(${target} ${common} LIBS ${T_LIBS})
+  if(T_TALK_TOO AND NOT talk_skipped)
+    mervane_add_test_binary(${target}_talk ${common} LIBS ${talk_libs} TALK)
+  endif()
+endfunction()
+
+# One test binary of mervane_add_test; TALK adds the ctest label "talk".
+function(mervane_add_test_binary target)
+  cmake_parse_arguments(T "TALK" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   set_property(GLOBAL APPEND PROPERTY MERVANE_TEST_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -25,13 +56,21 @@ function(mervane_add_test target)
   # Test code builds unoptimised in Debug: it is most of what the suite compiles, and the
   # code under test keeps its own flags.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  # Talk tests share their names with the Flashdeck ones; a prefix tells them apart.
+  set(labels ${T_LABEL})
+  set(prefix "")
+  if(T_TALK)
+    list(APPEND labels talk)
+    set(prefix "talk.")
+  endif()
   set(timeout 120)
   if(T_LABEL STREQUAL "slow")
     set(timeout 300)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${prefix}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${timeout}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
