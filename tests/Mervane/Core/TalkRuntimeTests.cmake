@@ -1,0 +1,5 @@
+# The talk build's bus and start-up: thread tests, so they run under ThreadSanitizer too.
+mervane_add_test(core_talk_bus_test LABEL unit TALK_ONLY TSAN_TALK
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkBusTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
+  LIBS mervane_core)
