@@ -3,3 +3,8 @@ mervane_add_test(core_talk_bus_test LABEL unit TALK_ONLY TSAN_TALK
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkBusTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core)
+
+# The talk program's allocation operators: the only test binary that links them.
+mervane_add_test(core_talk_allocation_test LABEL unit TALK_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkAllocationDeathTest.cpp
+  LIBS mervane_core talk_alloc_operators)
