@@ -8,3 +8,9 @@ mervane_add_test(core_talk_bus_test LABEL unit TALK_ONLY TSAN_TALK
 mervane_add_test(core_talk_allocation_test LABEL unit TALK_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkAllocationDeathTest.cpp
   LIBS mervane_core talk_alloc_operators)
+
+# The record builder against the talk bus (the Flashdeck twin is in core_records_test).
+mervane_add_test(core_talk_records_test LABEL unit TALK_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXMsgNotifyTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
+  LIBS mervane_core)
