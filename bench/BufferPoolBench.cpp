@@ -18,7 +18,9 @@ thread_local uint64_t tHeapCalls = 0;
 
 }  // namespace
 
-// The pool's blocks come from the allocation operators: every call is counted.
+// The pool's blocks come from the allocation operators: every call is counted. The
+// operators pair malloc with free, which g++ cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   tHeapCalls++;
   void* block = std::malloc(size == 0 ? 1 : size);
@@ -70,9 +72,13 @@ void BM_BufferPoolVersusMalloc(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
     std::free(buffer);
   };
-  // Warm-up: the pool grows to as many buffers as the threads hold at once.
-  std::atomic<uint64_t> warmUpCalls{0}, heapCalls{0}, mallocCalls{0};
-  NsPerPair(threads, poolPair, &warmUpCalls);
+  // Warm-up: the pool grows to as many buffers as the threads can hold at once.
+  {
+    std::vector<void*> held(static_cast<size_t>(threads));
+    for (void*& buffer : held) buffer = pool.get();
+    for (void* buffer : held) pool.put(buffer);
+  }
+  std::atomic<uint64_t> heapCalls{0}, mallocCalls{0};
   double poolNs = 0, mallocNs = 0;
   for (auto _ : state) {
     poolNs += NsPerPair(threads, poolPair, &heapCalls);
@@ -83,7 +89,6 @@ void BM_BufferPoolVersusMalloc(benchmark::State& state) {
   state.counters["malloc_ns_per_pair"] = mallocNs / runs;
   state.counters["pool_over_malloc_time"] = poolNs / mallocNs;
   state.counters["pool_heap_calls_after_warmup"] = static_cast<double>(heapCalls.load());
-  state.counters["pool_heap_calls_in_warmup"] = static_cast<double>(warmUpCalls.load());
   state.counters["pool_buffers"] = pool.BufferCount();
 }
 BENCHMARK(BM_BufferPoolVersusMalloc)

@@ -45,7 +45,7 @@ struct Receiver {
     const int64_t latency = NowNs() - static_cast<const TimedRecord*>(record)->postedNs;
     std::lock_guard<std::mutex> lock(mutex);
     latencies.push_back(latency);
-    if (latencies.size() == kRecords) done.notify_all();
+    done.notify_all();
   }
   void wait() {
     std::unique_lock<std::mutex> lock(mutex);
@@ -77,6 +77,22 @@ double Drive(int threads, Receiver& receiver, Post post) {
   for (auto& poster : posters) poster.join();
   receiver.wait();
   return static_cast<double>(NowNs() - start) / 1e9;
+}
+
+// Posts kIsolated records one at a time through `post`, each once the one before has
+// reached `receiver`: the latency of a record that finds the bus or queue idle.
+constexpr int kIsolated = 50;
+
+template <class Post>
+std::vector<int64_t> IsolatedLatencies(Receiver& receiver, Post post) {
+  for (int i = 0; i < kIsolated; ++i) {
+    post(NewRecord(static_cast<uint32_t>(i)));
+    std::unique_lock<std::mutex> lock(receiver.mutex);
+    receiver.done.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return receiver.latencies.size() > static_cast<size_t>(i); });
+  }
+  std::lock_guard<std::mutex> lock(receiver.mutex);
+  return receiver.latencies;
 }
 
 // The practical limit: one consumer thread blocked on a condition variable.
@@ -161,6 +177,23 @@ void BM_TalkBusVersusCondVarQueue(benchmark::State& state) {
   state.counters["bus_p99_us"] = PercentileUs(busLatencies, 0.99);
   state.counters["queue_p50_us"] = PercentileUs(queueLatencies, 0.50);
   state.counters["queue_p99_us"] = PercentileUs(queueLatencies, 0.99);
+
+  // One record at a time into an idle bus or queue (the same for 1 and 4 threads).
+  Receiver busReceiver;
+  TLXSubscription* handle = nullptr;
+  bus->subscribe(0, &Handle, &busReceiver, &handle);
+  const auto busIdle = IsolatedLatencies(busReceiver, [&](TimedRecord* r) { bus->post(r); });
+  bus->unsubscribe(&handle);
+  Receiver queueReceiver;
+  std::vector<int64_t> queueIdle;
+  {
+    CondVarQueue queue(&queueReceiver);
+    queueIdle = IsolatedLatencies(queueReceiver, [&](TimedRecord* r) { queue.post(r); });
+  }
+  state.counters["bus_idle_p50_us"] = PercentileUs(busIdle, 0.50);
+  state.counters["bus_idle_p99_us"] = PercentileUs(busIdle, 0.99);
+  state.counters["queue_idle_p50_us"] = PercentileUs(queueIdle, 0.50);
+  state.counters["queue_idle_p99_us"] = PercentileUs(queueIdle, 0.99);
 }
 BENCHMARK(BM_TalkBusVersusCondVarQueue)
     ->Arg(1)
