@@ -106,13 +106,42 @@ void repostingHandler(void* context, TLXEventRecord* record) {
   if (record->event == 1) r->bus->post(new CountedRecord(0, 3, r->freed));
 }
 
+// Holds the bus inside a handler until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+
+void gateHandler(void* context, TLXEventRecord*) {
+  auto* gate = static_cast<Gate*>(context);
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->entered = true;
+  gate->changed.notify_all();
+  gate->changed.wait_for(lock, 20s, [&] { return gate->open; });
+}
+
 TEST_F(TalkBusTest, ARecordPostedByAHandlerComesAfterTheQueuedOnes) {
   Reposter reposter{bus_, &journal_, &freed_};
+  Gate gate;
   subscribe(0, &repostingHandler, &reposter);
+  subscribe(6, &gateHandler, &gate);
+  bus_->post(record(6, 0));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, 20s, [&] { return gate.entered; }));
+  }
+  // r1 and r2 wait in the queue together; r1's handler posts r3.
   bus_->post(record(0, 1));
   bus_->post(record(0, 2));
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+    gate.changed.notify_all();
+  }
   EXPECT_EQ(journal_.waitFor(3), (std::vector<std::string>{"r1", "r2", "r3"}));
-  EXPECT_TRUE(PollUntil([&] { return freed_ == 3; }));
+  EXPECT_TRUE(PollUntil([&] { return freed_ == 4; }));
 }
 
 TEST_F(TalkBusTest, TenHandlerLists) {
