@@ -94,6 +94,17 @@ TEST_F(TalkBusTest, HandlersRunInSubscriptionOrderForTheirKindOnly) {
   EXPECT_TRUE(PollUntil([&] { return freed_ == 2; }));
 }
 
+// A marker goes through the queue in order and reaches no handler; its deleter runs.
+TEST_F(TalkBusTest, AMarkerIsFreedInTurnWithoutDelivery) {
+  Tagged a{&journal_, "A"};
+  subscribe(0, &recordHandler, &a);
+  bus_->post(record(0, 1));
+  bus_->postMarker(record(0, 2), &tlxDeleteRecord<CountedRecord>);
+  bus_->post(record(0, 3));
+  EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"A1", "A3"}));
+  EXPECT_TRUE(PollUntil([&] { return freed_ == 3; }));
+}
+
 struct Reposter {
   TLXMessageCenter* bus;
   Journal* journal;
@@ -272,6 +283,21 @@ TEST(TalkBusStartTest, APostBeforeTheTaskThreadsStartIsDeliveredOnceTheyRun) {
         tlx_setSystemSources({&oneProcessor, &loopbackOnly});
         startNetworkRuntime(2, 0);
         _exit(PollUntil([&] { return delivered == 1; }) ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+// The talk bus runs on the task threads: once they have stopped, the shutdown wait does not
+// wait for it.
+TEST(TalkBusStartTest, ShutdownWaitEndsAtOnceWhenTheTaskThreadsHaveStopped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tlx_setSystemSources({&oneProcessor, &loopbackOnly});
+        startNetworkRuntime(2, 0);
+        TLXMessageCenter::instance()->post(new TLXEventRecord{5, 1});
+        stopNetworkRuntime();
+        _exit(tlx_waitForCoreThreads(20000) == 0 ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
 }
