@@ -7,6 +7,21 @@
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TerminalLoginEvent.h"
 #include "Mervane/Core/TerminalLogoutEvent.h"
+#include "runtime/TestRuntime.h"
+#include "runtime/TimeoutTaskThread.h"
+
+void checkTimeoutsNow() {
+  if constexpr (MERVANE_TALK_BUILD != 0) TimeoutTaskThread::Instance()->Run();
+}
+
+bool waitWithTimeoutChecks(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return PollUntil(
+      [&] {
+        checkTimeoutsNow();
+        return done();
+      },
+      limit);
+}
 
 uint32_t RecordedEvent::u32At(size_t offset) const {
   uint32_t value = 0;
@@ -35,7 +50,15 @@ BusRecorder::~BusRecorder() { TLXMessageCenter::instance()->unsubscribe(&subscri
 void BusRecorder::handler(void* context, TLXEventRecord* record) {
   auto* self = static_cast<BusRecorder*>(context);
   size_t size = 0;
-  if (record->event == TerminalLoginEvent::kEvent) size = sizeof(TerminalLoginEvent);
+  if (record->event == TerminalLoginEvent::kEvent) {
+#if MERVANE_TALK_BUILD
+    // The record ends 4 bytes behind its version's zero.
+    const auto* login = static_cast<TerminalLoginEvent*>(record);
+    size = std::strlen(login->version()) + TerminalLoginEvent::kBytesBeyondText;
+#else
+    size = sizeof(TerminalLoginEvent);
+#endif
+  }
   if (record->event == TerminalLogoutEvent::kEvent) size = sizeof(TerminalLogoutEvent);
   if (size == 0) return;  // another poster's record
   RecordedEvent copy;
