@@ -324,6 +324,22 @@
         <source>调试包信息</source>
         <translation>调试包信息</translation>
     </message>
+    <message>
+        <source>升级进度</source>
+        <translation>升级进度</translation>
+    </message>
+    <message>
+        <source>升级包:</source>
+        <translation>升级包:</translation>
+    </message>
+    <message>
+        <source>进入升级模式</source>
+        <translation>进入升级模式</translation>
+    </message>
+    <message>
+        <source>升级包信息</source>
+        <translation>升级包信息</translation>
+    </message>
 </context>
 <context>
     <name>DownloadWidget</name>
@@ -338,6 +354,10 @@
     <message>
         <source>调试</source>
         <translation>调试</translation>
+    </message>
+    <message>
+        <source>升级</source>
+        <translation>升级</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,7 @@ set(_support ${CMAKE_SOURCE_DIR}/tests/support)
 add_library(flashdeck_sim_terminals STATIC
   ${_support}/SimFlashTerminal.cpp
   ${_support}/SimControlTerminal.cpp
+  ${_support}/SimOlderControlDialect.cpp
   ${_support}/SimBootTerminal.cpp)
 target_include_directories(flashdeck_sim_terminals PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(flashdeck_sim_terminals PUBLIC update_service_test_support sim_tlx)
