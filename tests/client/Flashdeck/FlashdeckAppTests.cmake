@@ -8,17 +8,28 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 set(_app_tests ${CMAKE_CURRENT_LIST_DIR})
 set(_support ${CMAKE_SOURCE_DIR}/tests/support)
 
-# The simulated terminals of the update tool's end-to-end tests.
-add_library(flashdeck_sim_terminals STATIC
-  ${_support}/SimFlashTerminal.cpp
-  ${_support}/SimControlTerminal.cpp
-  ${_support}/SimOlderControlDialect.cpp
-  ${_support}/SimBootTerminal.cpp)
-target_include_directories(flashdeck_sim_terminals PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(flashdeck_sim_terminals PUBLIC update_service_test_support sim_tlx)
+# The simulated terminals of the update tool's end-to-end tests, for each build.
+foreach(_suffix IN ITEMS "" _talk)
+  if(NOT TARGET update_service_test_support${_suffix})
+    continue()
+  endif()
+  add_library(flashdeck_sim_terminals${_suffix} STATIC
+    ${_support}/SimFlashTerminal.cpp
+    ${_support}/SimControlTerminal.cpp
+    ${_support}/SimOlderControlDialect.cpp
+    ${_support}/SimBootTerminal.cpp)
+  target_include_directories(flashdeck_sim_terminals${_suffix} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(flashdeck_sim_terminals${_suffix} PUBLIC
+    update_service_test_support${_suffix} sim_tlx)
+endforeach()
 
 mervane_add_test(flashdeck_window_e2e_test LABEL e2e GUI
   SOURCES ${_app_tests}/UiMgr/FlashdeckWindowE2eTest.cpp
+  LIBS flashdeck_ui flashdeck_sim_terminals Qt6::Test)
+
+# The talk build's window, in a network namespace of its own (fixed boot port 3601).
+mervane_add_test(flashdeck_talk_window_test LABEL e2e GUI TALK_ONLY
+  SOURCES ${_app_tests}/UiMgr/TalkWindowTest.cpp
   LIBS flashdeck_ui flashdeck_sim_terminals Qt6::Test)
 
 mervane_add_test(flashdeck_ping_window_test LABEL e2e GUI
