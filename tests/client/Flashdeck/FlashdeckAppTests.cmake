@@ -48,7 +48,7 @@ mervane_add_test(flashdeck_widgets_test LABEL unit GUI
   SOURCES ${_app_tests}/UiMgr/FlashdeckWidgetsTest.cpp
   LIBS flashdeck_ui update_service_test_support Qt6::Test)
 
-mervane_add_test(flashdeck_password_test LABEL unit GUI
+mervane_add_test(flashdeck_password_test LABEL unit GUI TALK_TOO
   SOURCES ${_app_tests}/UiMgr/PasswordTest.cpp
   LIBS flashdeck_ui tool_translation)
 
@@ -58,6 +58,15 @@ target_include_directories(flashdeck_process_support PUBLIC ${CMAKE_SOURCE_DIR}/
 target_compile_definitions(flashdeck_process_support
   PRIVATE FLASHDECK_BINARY="$<TARGET_FILE:flashdeck>")
 add_dependencies(flashdeck_process_support flashdeck)
+
+# Runs of the real flashdeck-talk binary.
+if(TARGET flashdeck-talk)
+  add_library(flashdeck_process_support_talk STATIC ${_app_tests}/FlashdeckProcess.cpp)
+  target_include_directories(flashdeck_process_support_talk PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(flashdeck_process_support_talk
+    PRIVATE FLASHDECK_BINARY="$<TARGET_FILE:flashdeck-talk>")
+  add_dependencies(flashdeck_process_support_talk flashdeck-talk)
+endif()
 
 mervane_add_test(flashdeck_process_test LABEL e2e GUI
   SOURCES ${_app_tests}/FlashdeckProcessTest.cpp
@@ -74,5 +83,14 @@ mervane_add_test(flashdeck_netns_e2e_test LABEL e2e GUI
   LIBS flashdeck_process_support flashdeck_sim_terminals flashdeck_ui)
 if(TARGET flashdeck_netns_e2e_test)
   target_compile_definitions(flashdeck_netns_e2e_test
+    PRIVATE FLASHDECK_PRIVATE_KEY="${_key_dir}/rsa_private.key")
+endif()
+
+# flashdeck-talk lists terminals of every type and updates each of them.
+mervane_add_test(flashdeck_talk_netns_e2e_test LABEL e2e GUI TALK_ONLY
+  SOURCES ${_app_tests}/TalkNamespaceE2eTest.cpp
+  LIBS flashdeck_process_support flashdeck_sim_terminals flashdeck_ui)
+if(TARGET flashdeck_talk_netns_e2e_test)
+  target_compile_definitions(flashdeck_talk_netns_e2e_test
     PRIVATE FLASHDECK_PRIVATE_KEY="${_key_dir}/rsa_private.key")
 endif()

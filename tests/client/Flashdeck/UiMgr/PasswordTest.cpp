@@ -121,7 +121,8 @@ TEST_F(PasswordTest, SettingsPathComesFromOptionThenEnvironment) {
   EXPECT_EQ(PasswordSetting::settingsPath(), "/y/env.ini");
   EXPECT_EQ(PasswordSetting::settingsPath("/x/given.ini"), "/x/given.ini");
   unsetenv("FLASHDECK_SETTINGS");
-  EXPECT_TRUE(PasswordSetting::settingsPath().endsWith("/Mervane/flashdeck.ini"));
+  EXPECT_TRUE(PasswordSetting::settingsPath().endsWith(
+      MERVANE_TALK_BUILD ? "/Mervane/flashdeck-talk.ini" : "/Mervane/flashdeck.ini"));
 }
 
 TEST_F(PasswordTest, DialogFormTexts) {
