@@ -58,5 +58,7 @@ target_link_libraries(flashdeck PRIVATE flashdeck_ui tool_translation)
 if(TARGET update_service_talk AND TARGET flashdeck_control_talk)
   flashdeck_add_app(_talk 1)
   add_executable(flashdeck-talk ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(flashdeck-talk PRIVATE flashdeck_ui_talk tool_translation)
+  # Its allocation operators end the process when memory runs out.
+  target_link_libraries(flashdeck-talk PRIVATE flashdeck_ui_talk tool_translation
+    talk_alloc_operators)
 endif()

@@ -189,7 +189,12 @@ class UpdateSessionTest : public ::testing::Test {
   Gate gate_;
   std::vector<uint8_t> firmware_ = test_package::randomBytes(kPayloadSize, 5);
   QXUpdateFileSource source_{testPackagePublicKeyDer(), 1};
+#if MERVANE_TALK_BUILD
+  // The talk build has one process-wide bus.
+  TLXMessageCenter& bus_ = *TLXMessageCenter::create();
+#else
   TLXMessageCenter bus_;
+#endif
   ProgressRecorder recorder_{&bus_};
   SimUpdateTerminalRegistry registry_;
   std::vector<std::pair<QXUpdateSession*, std::unique_ptr<std::atomic<bool>>>> services_;
