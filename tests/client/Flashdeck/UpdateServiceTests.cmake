@@ -44,7 +44,7 @@ if(TARGET update_service)
 
   # Its terminals log in over TCP to the core's update-terminal listener, then pull.
   set(_support ${CMAKE_SOURCE_DIR}/tests/support)
-  mervane_add_test(update_service_download_test LABEL slow
+  mervane_add_test(update_service_download_test LABEL slow TALK_TOO
     SOURCES ${_ut}/UpdateDownloadTest.cpp
             ${_support}/SimFlashTerminal.cpp
     LIBS update_service_test_support sim_tlx)
