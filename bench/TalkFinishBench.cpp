@@ -30,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kTerminals = 8;
 constexpr size_t kPackageSize = 1 << 20;
+constexpr int64_t kSessionTimeoutMs = 600000;
 
 // Every terminal that logs in is told to update at once, as the tool's run without an
 // operator does.
@@ -39,6 +40,7 @@ void onProgress(uint32_t, uint16_t, uint32_t, uint32_t) {}
 
 struct Result {
   bool ok = false;
+  const char* failure = "";
   double pullSeconds = 0;
   double finishAfterLastChunkSeconds = 0;
 };
@@ -47,13 +49,15 @@ Result runTerminal(int index, uint16_t listenPort, uint16_t dataPort) {
   Result result;
   SimFlashTerminal terminal(100 + index, "IP", "1.0", kLoopback + 1 + index);
   SimTlxMessage update;
-  if (!terminal.connect(listenPort) || terminal.login() != "TLX/1.0 200 OK" ||
-      !terminal.receiveRequest(&update)) {
-    return result;
-  }
+  result.failure = "no login";
+  if (!terminal.connect(listenPort) || terminal.login() != "TLX/1.0 200 OK") return result;
+  result.failure = "no UPDATE";
+  if (!terminal.receiveRequest(&update)) return result;
   auto begin = Clock::now();
+  result.failure = "pull not done";
   if (!terminal.pull(dataPort, std::chrono::minutes(5))) return result;
   auto lastChunk = Clock::now();
+  result.failure = "no FINISH";
   if (terminal.waitForFinish(1, 30 * 60 * 1000) != 1) return result;
   auto finish = Clock::now();
   result.ok = true;
@@ -68,7 +72,9 @@ int main() {
   StartTestRuntime(5);
   TLXLogger::instance()->setConsoleSink([](std::string_view) {});
   TLXMessageCenter::create();
-  auto* listener = new QXUpdateTermListenSocket();
+  // The terminals are silent on TCP while they pull and while their records queue: a long
+  // session timeout keeps their sessions until FINISH comes.
+  auto* listener = new QXUpdateTermListenSocket(kSessionTimeoutMs);
   if (listener->OpenAndListen(kLoopback, 0) != 0) return 1;
   std::vector<uint8_t> firmware(kPackageSize);
   for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 131 + 7);
@@ -88,7 +94,7 @@ int main() {
   for (int i = 0; i < kTerminals; i++) {
     Result result = runs[i].get();
     if (!result.ok) {
-      std::printf("terminal %d: failed\n", i);
+      std::printf("terminal %d: %s\n", i, result.failure);
       return 1;
     }
     std::printf("terminal %d: pull %.2f s, FINISH %.2f s after its last chunk\n", i,
