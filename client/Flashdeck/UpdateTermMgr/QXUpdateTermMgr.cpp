@@ -20,8 +20,8 @@ constexpr uint16_t kLoginState = 0;
 constexpr uint16_t kLogoutState = 1;
 // The talk build lists every terminal that logs in, whatever its type.
 constexpr bool kEveryType = MERVANE_TALK_BUILD != 0;
-// The talk build's type code of "--".
-constexpr uint32_t kAnyTypeCode = 10;
+// "--": a terminal that accepts any package.
+constexpr uint32_t kAnyTypeCode = kTLXTermTypeOther;
 constexpr TLXLogger::Level kLoginErrorLevel = kEveryType ? TLXLogger::kInfo : TLXLogger::kDebug;
 
 // glibc's own defaults, see below.
@@ -190,7 +190,11 @@ void QXClientMgr::handleLogin(const TLXEventRecord* record) {
 
   QXClientModel* model = findClient(login->terminalId);
   if (model == nullptr) {
+#if MERVANE_TALK_BUILD
+    model = newModel(login->typeCode, login->terminalId, login->version());
+#else
     model = newModel(login->typeCode, login->terminalId, login->version);
+#endif
     if (model == nullptr) return;
     std::lock_guard<std::mutex> lock(tableMutex_);
     table_.Add(model);

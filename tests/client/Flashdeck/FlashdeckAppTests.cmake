@@ -40,7 +40,7 @@ mervane_add_test(flashdeck_shutdown_test LABEL unit
   SOURCES ${_app_tests}/ShutdownTest.cpp
   LIBS update_service_test_support)
 
-mervane_add_test(flashdeck_termmgr_test LABEL unit
+mervane_add_test(flashdeck_termmgr_test LABEL unit TALK_TOO
   SOURCES ${_app_tests}/UpdateTermMgr/TermMgrTest.cpp
   LIBS flashdeck_termmgr update_service_test_support)
 
