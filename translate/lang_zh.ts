@@ -386,6 +386,10 @@
         <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck --set-password</translation>
     </message>
     <message>
+        <source>No password is set for this tool. Set one on the command line with: flashdeck-talk --set-password</source>
+        <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck-talk --set-password</translation>
+    </message>
+    <message>
         <source>Tips</source>
         <translation>提示</translation>
     </message>
