@@ -276,7 +276,7 @@ class CpuProbe {
     self->ran_.notify_all();
     return self->result_;
   }
-  // Waits for `count` runs; returns the first and the last.
+  // Waits until the job has run `count` times; false after 20 s.
   bool waitFor(size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
     return ran_.wait_for(hold, std::chrono::seconds(20), [&] { return runs_.size() >= count; });
