@@ -4,7 +4,7 @@ set(_nc ${CMAKE_CURRENT_LIST_DIR})
 set(_support ${CMAKE_SOURCE_DIR}/tests/support)
 
 if(TARGET flashdeck_control)
-  mervane_add_test(flashdeck_schedule_test LABEL unit TALK_TOO
+  mervane_add_test(flashdeck_schedule_test LABEL unit TALK_TOO TSAN_TALK
     SOURCES ${_nc}/UpdateTermMgr/ScheduleTest.cpp
     LIBS flashdeck_control)
 
