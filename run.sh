@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Tool name -> CMake target; a tool is listed once its target exists.
-TOOLS=(flashdeck sealsmith probebench lanrig)
+TOOLS=(flashdeck flashdeck-talk sealsmith probebench lanrig)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

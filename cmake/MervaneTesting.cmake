@@ -63,6 +63,10 @@ function(mervane_add_test_binary target)
     list(APPEND labels talk)
     set(prefix "talk.")
   endif()
+  # gtest_discover_tests hands its properties through several rounds of list expansion, each
+  # removing one level of escaping. Without an escape for every round the label list falls
+  # apart: "talk" is read as a property name, and TIMEOUT and ENVIRONMENT are lost.
+  string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${labels}")
   set(timeout 120)
   if(T_LABEL STREQUAL "slow")
     set(timeout 300)

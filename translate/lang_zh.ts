@@ -324,6 +324,22 @@
         <source>调试包信息</source>
         <translation>调试包信息</translation>
     </message>
+    <message>
+        <source>升级进度</source>
+        <translation>升级进度</translation>
+    </message>
+    <message>
+        <source>升级包:</source>
+        <translation>升级包:</translation>
+    </message>
+    <message>
+        <source>进入升级模式</source>
+        <translation>进入升级模式</translation>
+    </message>
+    <message>
+        <source>升级包信息</source>
+        <translation>升级包信息</translation>
+    </message>
 </context>
 <context>
     <name>DownloadWidget</name>
@@ -338,6 +354,10 @@
     <message>
         <source>调试</source>
         <translation>调试</translation>
+    </message>
+    <message>
+        <source>升级</source>
+        <translation>升级</translation>
     </message>
 </context>
 <context>
@@ -364,6 +384,10 @@
     <message>
         <source>No password is set for this tool. Set one on the command line with: flashdeck --set-password</source>
         <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck --set-password</translation>
+    </message>
+    <message>
+        <source>No password is set for this tool. Set one on the command line with: flashdeck-talk --set-password</source>
+        <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck-talk --set-password</translation>
     </message>
     <message>
         <source>Tips</source>

@@ -38,8 +38,14 @@ FlashdeckCommandLine FlashdeckCommandLine::parse(int argc, const char* const* ar
 }
 
 const char* FlashdeckCommandLine::usage() {
-  return "usage: flashdeck [--settings FILE] [--set-password]\n"
-         "       flashdeck --help\n"
-         "       flashdeck [--settings FILE] --password-stdin [--package FILE] [--run]"
+#if MERVANE_TALK_BUILD
+#define FLASHDECK_PROGRAM "flashdeck-talk"
+#else
+#define FLASHDECK_PROGRAM "flashdeck"
+#endif
+  return "usage: " FLASHDECK_PROGRAM " [--settings FILE] [--set-password]\n"
+         "       " FLASHDECK_PROGRAM " --help\n"
+         "       " FLASHDECK_PROGRAM " [--settings FILE] --password-stdin [--package FILE] [--run]"
          " [--update-on-login]\n";
+#undef FLASHDECK_PROGRAM
 }

@@ -38,12 +38,26 @@ endfunction()
 set(_key_source ${CMAKE_CURRENT_BINARY_DIR}/PackagePublicKey.cpp)
 flashdeck_embed_package_key(${_key_source} ${_package_key} packagePublicKeyDer)
 
-set(_utm ${CMAKE_CURRENT_LIST_DIR}/UpdateTermMgr)
-add_library(update_service STATIC
-  ${_utm}/ChunkScrambler.cpp
-  ${_utm}/QXUpdateFileSource.cpp
-  ${_utm}/QXUpdateSession.cpp
-  ${_utm}/UpdateDataHeader.cpp
-  ${_key_source})
-target_include_directories(update_service PUBLIC ${_utm})
-target_link_libraries(update_service PUBLIC mervane_core package_codec)
+# flashdeck_add_update_service(<name> <0|1>): the service on the core of Flashdeck (0) or
+# of Flashdeck-talk (1).
+function(flashdeck_add_update_service name talk)
+  set(core mervane_core)
+  if(talk)
+    set(core mervane_core_talk)
+  endif()
+  set(_utm ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/UpdateTermMgr)
+  add_library(${name} STATIC
+    ${_utm}/ChunkScrambler.cpp
+    ${_utm}/QXUpdateFileSource.cpp
+    ${_utm}/QXUpdateSession.cpp
+    ${_utm}/UpdateDataHeader.cpp
+    ${_key_source})
+  target_include_directories(${name} PUBLIC ${_utm})
+  target_link_libraries(${name} PUBLIC ${core} package_codec)
+  mervane_set_flavour(${name} ${talk})
+endfunction()
+
+flashdeck_add_update_service(update_service 0)
+if(TARGET mervane_core_talk)
+  flashdeck_add_update_service(update_service_talk 1)
+endif()

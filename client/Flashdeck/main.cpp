@@ -25,6 +25,8 @@ namespace {
 
 // The package named by --package could not be loaded.
 constexpr int kPackageFailedExitCode = 3;
+// The older tool starts the task runtime itself, with this many task threads.
+constexpr uint32_t kTalkTaskThreads = 5;
 // How long shutdown waits for the bus and event threads to finish what they are doing.
 constexpr uint32_t kCoreThreadsWaitMs = 5000;
 
@@ -32,7 +34,8 @@ constexpr uint32_t kCoreThreadsWaitMs = 5000;
 // desktop the password dialog offers it instead.
 bool ensurePassword(const PasswordSetting& password) {
   if (password.isSet() || !isatty(STDIN_FILENO)) return true;
-  std::printf("No password is set for Flashdeck yet (settings file %s). Choose one now.\n",
+  std::printf("No password is set for %s yet (settings file %s). Choose one now.\n",
+              MERVANE_TALK_BUILD ? "Flashdeck-talk" : "Flashdeck",
               QFile::encodeName(password.path()).constData());
   return setPasswordInteractively(password, stdin, stdout);
 }
@@ -78,7 +81,11 @@ int main(int argc, char* argv[]) {
   dialog.exec();
   if (!dialog.isAccepted()) return -1;
 
+#if MERVANE_TALK_BUILD
+  if (startNetworkRuntime(kTalkTaskThreads, 0) != 0) return 1;
+#else
   if (tlx_initSystem() != 0) return 1;
+#endif
   startScheduleThread(&QXSchedule::instance());
 
   FlashdeckOptions options;

@@ -51,3 +51,18 @@ int SimControlTerminal::cseqOf(const std::string& request) {
   if (at == std::string::npos) return -1;
   return std::atoi(request.c_str() + at + name.size());
 }
+
+std::optional<SimOlderControlDialect::Request> SimControlTerminal::answerOlder(
+    int status, const std::vector<SimOlderControlDialect::Header>& headers,
+    std::chrono::milliseconds timeout) {
+  std::optional<Datagram> datagram = receive(timeout);
+  if (!datagram) return std::nullopt;
+  SimOlderControlDialect::Request request = SimOlderControlDialect::readRequest(datagram->text());
+  std::vector<SimOlderControlDialect::Header> replyHeaders;
+  std::vector<std::string> cseq = request.values("CSeq");
+  if (!cseq.empty()) replyHeaders.emplace_back("CSeq", cseq.front());
+  replyHeaders.insert(replyHeaders.end(), headers.begin(), headers.end());
+  send(SimOlderControlDialect::writeReply(status, status == 400 ? "Error" : "OK", replyHeaders),
+       datagram->from);
+  return request;
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/SimOlderControlDialect.h"
+
 // A simulated terminal's UDP endpoint on a loopback address and an ephemeral port, with a
 // small reader of TLX/1.0 control requests of its own. Driven by one test thread.
 class SimControlTerminal {
@@ -34,6 +36,13 @@ class SimControlTerminal {
   // Sends a datagram to `to` (a loopback peer).
   bool send(const void* data, size_t length, const sockaddr_in& to);
   bool send(const std::string& text, const sockaddr_in& to) { return send(text.data(), text.size(), to); }
+
+  // Older dialect: waits for one request, reads it with the older dialect's reader and, when
+  // it came, answers "TLX/1.0 <status> OK" (or "Error" for 400) with its CSeq and `headers`.
+  // Returns the request read; nothing when none came in time.
+  std::optional<SimOlderControlDialect::Request> answerOlder(
+      int status, const std::vector<SimOlderControlDialect::Header>& headers = {},
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Returns the value of the request's "CSeq:" header, or -1.
   static int cseqOf(const std::string& request);

@@ -64,12 +64,10 @@ bool SimFlashTerminal::connect(uint16_t port, std::chrono::milliseconds limit) {
 
 std::string SimFlashTerminal::login(int timeoutMs) {
   if (tcp_ == nullptr) return "";
-  std::string text = SimTlxWriter::request("LOGIN")
-                         .header("CSeq", std::to_string(++cseq_))
-                         .header("Id", std::to_string(id_))
-                         .header("Type", type_)
-                         .header("Ver", version_)
-                         .text();
+  SimTlxWriter writer = SimTlxWriter::request("LOGIN");
+  writer.header("CSeq", std::to_string(++cseq_)).header("Id", std::to_string(id_));
+  if (sendsType_) writer.header("Type", type_);
+  std::string text = writer.header("Ver", version_).text();
   if (!tcp_->send(text)) return "";
   SimTlxMessage reply;
   if (!tcp_->receive(&reply, timeoutMs)) return "";

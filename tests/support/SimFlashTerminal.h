@@ -26,6 +26,8 @@ class SimFlashTerminal {
   SimFlashTerminal& operator=(const SimFlashTerminal&) = delete;
 
   uint32_t id() const { return id_; }
+  // Logs in without a Type header from now on.
+  void omitTypeHeader() { sendsType_ = false; }
 
   // Connects to 127.0.0.1:port, retrying until `limit` passes (the listener may not be
   // up yet). Returns false when no connection was made.
@@ -55,6 +57,7 @@ class SimFlashTerminal {
   const uint32_t id_;
   const std::string type_;
   const std::string version_;
+  bool sendsType_ = true;
   const uint32_t localAddress_;
   std::unique_ptr<SimTlxPeer> tcp_;
   SimUpdateTerminal udp_;

@@ -53,7 +53,11 @@ Flashdeck::Flashdeck(FlashdeckOptions options) : options_(std::move(options)) {
   bootControl_->setReplyCallback(&Flashdeck::onBootReply, this);
 
   ui_.setupUi(this);
+#if MERVANE_TALK_BUILD
+  showTalkTexts();
+#else
   ui_.IpEdit->setIp(options_.initialTerminalIp);
+#endif
   TableWidgetHelper::setupTable(ui_.tableWidget);
 
   connect(this, &Flashdeck::addTerm_signal, this, &Flashdeck::addTerm);
@@ -87,6 +91,17 @@ Flashdeck::~Flashdeck() {
   // Takes the poll off the scheduler, waiting for a running reply callback.
   bootControl_.reset();
 }
+
+#if MERVANE_TALK_BUILD
+void Flashdeck::showTalkTexts() {
+  // The older tool says 升级 (update) where Flashdeck says 调试 (debug).
+  ui_.tableWidget->horizontalHeaderItem(kProgressColumn)
+      ->setText(QCoreApplication::translate("FlashdeckClass", "升级进度"));
+  ui_.label->setText(QCoreApplication::translate("FlashdeckClass", "升级包:"));
+  ui_.BootBtn->setText(QCoreApplication::translate("FlashdeckClass", "进入升级模式"));
+  ui_.label_4->setText(QCoreApplication::translate("FlashdeckClass", "升级包信息"));
+}
+#endif
 
 int Flashdeck::findRow(int id) const {
   auto it = rows_.constFind(id);

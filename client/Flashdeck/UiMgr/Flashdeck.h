@@ -90,6 +90,10 @@ class Flashdeck : public QMainWindow {
     int64_t paintedAt = 0;  // when the bar last showed it, in clock ms
   };
 
+#if MERVANE_TALK_BUILD
+  // Puts the older tool's texts in place of the form's.
+  void showTalkTexts();
+#endif
   void showVersionReply(const QString& text);
   QString terminalIp() const;
   int64_t now() const;

@@ -63,7 +63,7 @@ QString PasswordSetting::settingsPath(const QString& commandLinePath) {
     return QFile::decodeName(fromEnvironment);
   }
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-         "/Mervane/flashdeck.ini";
+         (MERVANE_TALK_BUILD ? "/Mervane/flashdeck-talk.ini" : "/Mervane/flashdeck.ini");
 }
 
 QString PasswordSetting::record() const {

@@ -17,7 +17,8 @@ class PasswordSetting {
   static constexpr int kHashBytes = 32;
 
   // Returns the settings file to use: `commandLinePath` when not empty, else the
-  // FLASHDECK_SETTINGS environment variable, else ~/.config/Mervane/flashdeck.ini.
+  // FLASHDECK_SETTINGS environment variable, else ~/.config/Mervane/flashdeck.ini
+  // (flashdeck-talk.ini in the talk build).
   static QString settingsPath(const QString& commandLinePath = QString());
 
   explicit PasswordSetting(QString settingsPath) : path_(std::move(settingsPath)) {}

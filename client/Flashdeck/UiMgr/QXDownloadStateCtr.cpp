@@ -8,6 +8,9 @@
 QXDownloadStateCtr::QXDownloadStateCtr(int id, QXUpdateFileSource* source)
     : id_(id), source_(source != nullptr ? source : QXUpdateFileSource::instance()) {
   ui_.setupUi(this);
+#if MERVANE_TALK_BUILD
+  ui_.DownBtn->setText(QCoreApplication::translate("DownloadWidget", "升级"));
+#endif
   connect(ui_.DownBtn, &QPushButton::clicked, this, &QXDownloadStateCtr::beginUpdate);
 }
 
@@ -31,7 +34,7 @@ void QXDownloadStateCtr::setProgress(uint32_t seek, uint32_t length) {
 
 void QXDownloadStateCtr::beginUpdate() {
   ui_.DownBtn->setEnabled(false);
-  std::string type(source_->terminalType());
+  std::string type = source_->updateType();
   std::string version(source_->version());
   // When the terminal's session is gone nothing is sent; it logs in again to retry.
   startTermUpdate(static_cast<uint32_t>(id_), type.c_str(), version.c_str());

@@ -26,9 +26,15 @@ void QXLoginFormCtr::enter() {
     return;
   }
   if (!password_.isSet()) {
+#if MERVANE_TALK_BUILD
+    dialogs_->warning(this, tr("Tips"),
+                      tr("No password is set for this tool. Set one on the command line "
+                         "with: flashdeck-talk --set-password"));
+#else
     dialogs_->warning(this, tr("Tips"),
                       tr("No password is set for this tool. Set one on the command line "
                          "with: flashdeck --set-password"));
+#endif
   } else if (password_.matches(ui_.PassLineEdit->text())) {
     accepted_ = true;
   } else {

@@ -24,6 +24,27 @@
 namespace {
 
 // Header formats in protocol order; the part before the first blank names the header.
+#if MERVANE_TALK_BUILD
+// Forms 8/10/14 are the reading forms of Server, Boot and Website, 9/11/15 the writing ones.
+enum Header {
+  kCSeq, kId, kType, kVer, kMac, kIp, kMask, kGateway, kServerRead, kServer, kBootRead,
+  kBoot, kDns1, kDns2, kWebsiteName, kWebsite, kUseDns, kAutoIp, kReboot, kSn, kMode,
+  kIsBroadcast, kHeaderCount
+};
+
+constexpr const char* kHeaderFormats[kHeaderCount] = {
+    "CSeq: %d\r\n",        "ID: %d\r\n",           "Type: %s\r\n",
+    "Ver: %s\r\n",         "MAC: %s\r\n",          "IP: %s\r\n",
+    "Mask: %s\r\n",        "Gateway: %s\r\n",      "Server: %[^:]:%d\r\n",
+    "Server: %s:%d\r\n",   "Boot: %[^:]:%d\r\n",   "Boot: %s:%d\r\n",
+    "DNS1: %s\r\n",        "DNS2: %s\r\n",         "Website: %[^\r]%s\r\n",
+    "Website: %s\r\n",     "UseDNS: %d\r\n",       "AutoIP: %d\r\n",
+    "Reboot: %s,%d\r\n",   "SN: %s\r\n",           "Mode: %s\r\n",
+    "IsBroadcast: %d\r\n",
+};
+
+constexpr const char* kRequestLine = "%d %s TLX/1.0\r\n";
+#else
 // Forms 8/10/14 are the reading forms of Server, Server2 and Website, 9/11/15 the writing ones.
 enum Header {
   kCSeq, kId, kType, kVer, kMac, kIp, kMask, kGateway, kServerRead, kServer, kServer2Read,
@@ -41,9 +62,11 @@ constexpr const char* kHeaderFormats[kHeaderCount] = {
     "Reboot: %s,%d\r\n",   "SN: %s\r\n",           "Mode: %s\r\n",
     "IsBroadcast: %d\r\n", "Speed: %d\r\n",        "SvcConfig: %s\r\n",
 };
-static_assert(kHeaderCount == QXNetControl::kUnknownHeader);
 
 constexpr const char* kRequestLine = "%d %s %s TLX/1.0\r\n";
+#endif
+static_assert(kHeaderCount == QXNetControl::kUnknownHeader);
+
 constexpr const char* kGetLine = "GET TLX/1.0\r\n";
 constexpr const char* kRebootModeHeader = "Reboot: %d\r\n";
 constexpr const char* kEndOfMessage = "\r\n";
@@ -136,9 +159,17 @@ void readHeader(int index, const char* lineStart, TerminalNetInfo* reply) {
     case kServerRead:
       readHostAndPort(&reader, reply->server, sizeof reply->server, &reply->serverPort);
       break;
+#if MERVANE_TALK_BUILD
+    case kBootRead: {
+      uint16_t droppedPort = 0;
+      readHostAndPort(&reader, reply->boot, sizeof reply->boot, &droppedPort);
+      break;
+    }
+#else
     case kServer2Read:
       readHostAndPort(&reader, reply->server2, sizeof reply->server2, &reply->server2Port);
       break;
+#endif
     case kWebsiteName: {
       // An empty value, or a header cut off at the end of the reply, leaves the field empty.
       constexpr std::string_view kPrefix = "Website: ";
@@ -148,6 +179,7 @@ void readHeader(int index, const char* lineStart, TerminalNetInfo* reply) {
     }
     case kUseDns: readFlag(&reader, &reply->useDns); break;
     case kAutoIp: readFlag(&reader, &reply->autoIp); break;
+#if !MERVANE_TALK_BUILD
     case kSpeed:
       if (reader.number(&value)) reply->speed = (value == 10 || value == 100) ? static_cast<uint16_t>(value) : 0;
       break;
@@ -156,6 +188,7 @@ void readHeader(int index, const char* lineStart, TerminalNetInfo* reply) {
       ScanfReader::store(rest, reply->svcConfig, sizeof reply->svcConfig);
       break;
     }
+#endif
     default:  // Reboot, SN, IsBroadcast and unknown headers are not kept
       break;
   }
@@ -196,9 +229,11 @@ int QXNetControl::open(uint16_t port) {
     return -1;
   }
   int on = 1;
-  int size = kReceiveBufferBytes;
-  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  int result = setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  int result = setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if constexpr (MERVANE_TALK_BUILD == 0) {
+    int size = kReceiveBufferBytes;
+    result = setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   socket_ = fd;
   // Scheduled only now: a poll before the socket exists has nothing to read, and the
   // object is fully constructed by the time its virtual poll can run.
@@ -253,13 +288,54 @@ int QXNetControl::receiveReply(char* buffer, size_t size, size_t* count) {
   buffer[received] = '\0';
   clearReply();
   reply_.ip = ip;
+#if !MERVANE_TALK_BUILD
   reply_.port = port;
+#endif
   if (count != nullptr) *count = received;
   return kReceived;
 }
 
 uint16_t QXNetControl::nextCSeq() { return cseq_.fetch_add(1); }
 
+#if MERVANE_TALK_BUILD
+std::string QXNetControl::buildSettingsRequest(const TerminalNetInfo& info) const {
+  // Sized to its content: with every text filled it runs well past 513 bytes.
+  std::string out;
+  appendFormat(&out, kRequestLine, static_cast<int>(info.id), text(info.type).c_str());
+  appendFormat(&out, kHeaderFormats[kCSeq], info.cseq);
+  appendFormat(&out, kHeaderFormats[kType], text(info.type).c_str());
+  appendFormat(&out, kHeaderFormats[kId], static_cast<int>(info.newId));
+  if (!isEmpty(info.mac)) appendFormat(&out, kHeaderFormats[kMac], text(info.mac).c_str());
+  if (!isEmpty(info.ipText)) appendFormat(&out, kHeaderFormats[kIp], text(info.ipText).c_str());
+  if (!isEmpty(info.mask)) appendFormat(&out, kHeaderFormats[kMask], text(info.mask).c_str());
+  if (!isEmpty(info.gateway)) appendFormat(&out, kHeaderFormats[kGateway], text(info.gateway).c_str());
+  if (!isEmpty(info.server)) {
+    appendFormat(&out, kHeaderFormats[kServer], text(info.server).c_str(), info.serverPort);
+    // The terminal logs in to the update tool on the same host.
+    appendFormat(&out, kHeaderFormats[kBoot], text(info.server).c_str(), kBootServerPort);
+  }
+  if (!isEmpty(info.dns1)) appendFormat(&out, kHeaderFormats[kDns1], text(info.dns1).c_str());
+  if (!isEmpty(info.dns2)) appendFormat(&out, kHeaderFormats[kDns2], text(info.dns2).c_str());
+  if (!isEmpty(info.website)) appendFormat(&out, kHeaderFormats[kWebsite], text(info.website).c_str());
+  appendFormat(&out, kHeaderFormats[kIsBroadcast], info.isBroadcast);
+  appendFormat(&out, kHeaderFormats[kUseDns], info.useDns);
+  appendFormat(&out, kHeaderFormats[kAutoIp], info.autoIp);
+  appendFormat(&out, kRebootModeHeader, info.rebootMode);
+  appendFormat(&out, kHeaderFormats[kReboot], settings_.rebootCode.c_str(), info.rebootMode);
+  out += kEndOfMessage;
+  return out;
+}
+
+std::string QXNetControl::buildRebootRequest(const TerminalNetInfo& info) const {
+  std::string out;
+  appendFormat(&out, kRequestLine, static_cast<int>(info.id), text(info.type).c_str());
+  appendFormat(&out, kHeaderFormats[kCSeq], info.cseq);
+  appendFormat(&out, kHeaderFormats[kType], text(info.type).c_str());
+  appendFormat(&out, kHeaderFormats[kReboot], settings_.rebootCode.c_str(), kRebootMode);
+  out += kEndOfMessage;
+  return out;
+}
+#else
 std::string QXNetControl::buildSettingsRequest(const TerminalNetInfo& info) const {
   std::string out;
   appendFormat(&out, kRequestLine, static_cast<int>(info.id), text(info.type).c_str(), text(info.lineToken).c_str());
@@ -303,6 +379,8 @@ std::string QXNetControl::buildRebootRequest(const TerminalNetInfo& info, int mo
   return out;
 }
 
+#endif
+
 std::string QXNetControl::buildGetRequest(uint16_t cseq, bool broadcast) {
   std::string out = kGetLine;
   appendFormat(&out, kHeaderFormats[kCSeq], cseq);
@@ -324,11 +402,19 @@ int QXNetControl::sendSettings(TerminalNetInfo* info) {
   return sendAndWait(info->cseq, buildSettingsRequest(*info), to, ReplySources::either(info->ip, newIp));
 }
 
+#if MERVANE_TALK_BUILD
+int QXNetControl::sendReboot(TerminalNetInfo* info) {
+  if (info == nullptr) return kNotSent;
+  info->cseq = nextCSeq();
+  return sendAndWait(info->cseq, buildRebootRequest(*info), info->ip, ReplySources::only(info->ip));
+}
+#else
 int QXNetControl::sendReboot(TerminalNetInfo* info, int mode) {
   if (info == nullptr) return kNotSent;
   info->cseq = nextCSeq();
   return sendAndWait(info->cseq, buildRebootRequest(*info, mode), info->ip, ReplySources::only(info->ip));
 }
+#endif
 
 int QXNetControl::queryTerminal(const char* address) {
   uint32_t ip = 0;
@@ -411,10 +497,10 @@ int QXNetControl::pollCallback(void* object) {
 }
 
 int QXNetControl::poll() {
-  if (receiveReply(receiveBuffer_, sizeof receiveBuffer_) != kReceived) return 1;
+  if (receiveReply(receiveBuffer_, sizeof receiveBuffer_) != kReceived) return kPollDelayMs;
   onResponse(parseResponse(receiveBuffer_, &reply_));
   receiveBuffer_[0] = '\0';
-  return 1;
+  return kPollDelayMs;
 }
 
 void QXNetControl::onResponse(int status) {

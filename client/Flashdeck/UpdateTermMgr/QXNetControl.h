@@ -25,6 +25,10 @@
 // the scheduler thread, which must stay free to read the reply); poll(), onResponse(), the
 // current reply and the reply callback belong to the scheduler thread; the pending list is
 // guarded by the request lock. Configure the seams (setters) before open().
+//
+// The talk build speaks the older dialect: a two-token request line, a "Boot:" header in
+// place of "Server2:", no Speed or SvcConfig, a reboot request always in mode 2, a
+// 30-second deadline, and a poll that asks to run again in the next pass.
 class QXNetControl {
  public:
   using ReplyCallback = void (*)(const TerminalNetInfo* reply);
@@ -35,7 +39,17 @@ class QXNetControl {
   static constexpr uint16_t kUpdateDataPort = 59139;
   static constexpr uint32_t kBroadcastAddress = 0xFFFFFFFFu;
   static constexpr size_t kReceiveBufferSize = 1024;
+#if MERVANE_TALK_BUILD
+  static constexpr int kUnknownHeader = 22;
+  static constexpr int kDefaultDeadlineSeconds = 30;
+  static constexpr uint16_t kBootServerPort = 59000;  // the update tool's login port
+  static constexpr int kRebootMode = 2;               // the reboot request's mode
+  static constexpr int kPollDelayMs = 0;
+#else
   static constexpr int kUnknownHeader = 24;
+  static constexpr int kDefaultDeadlineSeconds = 5;
+  static constexpr int kPollDelayMs = 1;
+#endif
 
   // receiveReply() results.
   static constexpr int kReceiveError = 0;
@@ -57,8 +71,8 @@ class QXNetControl {
   QXNetControl& operator=(const QXNetControl&) = delete;
   virtual ~QXNetControl();
 
-  // Opens the UDP socket on 0.0.0.0:port with broadcast allowed and a large receive buffer,
-  // and schedules the poll. Returns 0, or -1 when the socket cannot be made or bound.
+  // Opens the UDP socket on 0.0.0.0:port with broadcast allowed and (Flashdeck build) a
+  // large receive buffer, and schedules the poll. Returns 0, or -1 when the socket cannot be made or bound.
   int open(uint16_t port);
   // Returns the local port of the socket, or 0 when it is not open.
   uint16_t localPort() const;
@@ -78,7 +92,11 @@ class QXNetControl {
 
   // Request texts.
   std::string buildSettingsRequest(const TerminalNetInfo& info) const;
+#if MERVANE_TALK_BUILD
+  std::string buildRebootRequest(const TerminalNetInfo& info) const;
+#else
   std::string buildRebootRequest(const TerminalNetInfo& info, int mode) const;
+#endif
   static std::string buildGetRequest(uint16_t cseq, bool broadcast);
 
   // Blocking senders: return the final status of waitResponse(), or kNotSent for a null
@@ -86,7 +104,11 @@ class QXNetControl {
   // the CSeq they used in info->cseq. The settings request is answered by the terminal at
   // info->ip or at its new address (info->ipText), also when it went out as a broadcast.
   int sendSettings(TerminalNetInfo* info);
+#if MERVANE_TALK_BUILD
+  int sendReboot(TerminalNetInfo* info);
+#else
   int sendReboot(TerminalNetInfo* info, int mode);
+#endif
   int queryTerminal(const char* address);
   // Broadcasts the query without waiting; replies reach the callback. Returns true when sent.
   bool broadcastQuery();
@@ -117,7 +139,8 @@ class QXNetControl {
   // Parses a reply into `reply`. Returns 0 when the text is not a reply, 400 for an error
   // reply and 200 for any other status.
   static int parseResponse(const char* text, TerminalNetInfo* reply);
-  // Returns the index (0-23) of the header format whose name starts the line, else 24.
+  // Returns the index of the header format whose name starts the line, else
+  // kUnknownHeader.
   static int headerIndex(const char* line);
   // Returns the position after the next CR LF, or null when there is none.
   static const char* nextLine(const char* text);
@@ -163,7 +186,7 @@ class QXNetControl {
   uint16_t controlPort_ = kControlPort;
   uint32_t broadcastAddress_ = kBroadcastAddress;
   SecondsClock secondsClock_ = nowSeconds;
-  int deadlineSeconds_ = 5;
+  int deadlineSeconds_ = kDefaultDeadlineSeconds;
   std::chrono::microseconds replyWait_{10};
 
   TerminalNetInfo reply_{};  // scheduler thread only

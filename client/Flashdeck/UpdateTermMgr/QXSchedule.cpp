@@ -2,11 +2,16 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 constexpr std::chrono::milliseconds kPassInterval{10};
+// The talk build's shortest pause: a job due at once runs in the pass a millisecond later,
+// so that the thread never spins.
+constexpr std::chrono::milliseconds kShortestPause{1};
+constexpr bool kWakeOnAdd = MERVANE_TALK_BUILD != 0;
 
 }  // namespace
 
@@ -57,8 +62,17 @@ QXSchedule& QXSchedule::instance() {
 void QXSchedule::addEntry(Job callback, void* argument, int delayMs) {
   auto entry =
       std::make_shared<Entry>(callback, argument, clock_() + static_cast<uint64_t>(delayMs < 0 ? 0 : delayMs));
-  std::lock_guard<std::mutex> hold(listMutex_);
-  entries_.push_front(std::move(entry));
+  {
+    std::lock_guard<std::mutex> hold(listMutex_);
+    entries_.push_front(std::move(entry));
+  }
+  if constexpr (kWakeOnAdd) {
+    {
+      std::lock_guard<std::mutex> hold(threadMutex_);
+      added_ = true;
+    }
+    wake_.notify_all();
+  }
 }
 
 void QXSchedule::removeEntry(Job callback, void* argument) {
@@ -119,11 +133,27 @@ void QXSchedule::stop() {
 void QXSchedule::run() {
   std::unique_lock<std::mutex> hold(threadMutex_);
   while (!stopping_) {
+    added_ = false;
     hold.unlock();
     runDue();
+    std::chrono::milliseconds pauseFor = pause();
     hold.lock();
-    wake_.wait_for(hold, kPassInterval, [this] { return stopping_; });
+    wake_.wait_for(hold, pauseFor, [this] { return stopping_ || added_; });
   }
+}
+
+std::chrono::milliseconds QXSchedule::pause() const {
+  if constexpr (!kWakeOnAdd) return kPassInterval;
+  const uint64_t now = clock_();
+  uint64_t earliest = now + static_cast<uint64_t>(kPassInterval.count());
+  {
+    std::lock_guard<std::mutex> hold(listMutex_);
+    for (const auto& entry : entries_) {
+      if (entry->enabled.load()) earliest = std::min(earliest, entry->due);
+    }
+  }
+  auto until = std::chrono::milliseconds(earliest > now ? earliest - now : 0);
+  return std::max(until, kShortestPause);
 }
 
 uint64_t QXSchedule::secondsSinceStart() const { return (clock_() - startMs_) / 1000u; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,9 @@
 // the list, runs the jobs and frees disabled entries; any thread may add or remove entries.
 // A job runs holding only its entry's lock, so removeEntry() waits for a running job of that
 // entry to return (a job may remove its own entry).
+//
+// Between passes the thread sleeps 10 ms. In the talk build it sleeps only until the
+// earliest due entry (at least 1 ms, at most 10 ms) and wakes when an entry is added.
 class QXSchedule {
  public:
   using Job = int (*)(void* argument);
@@ -46,7 +50,7 @@ class QXSchedule {
   // One pass: runs every due entry, newest first, and frees disabled entries.
   virtual void runDue();
 
-  // Starts the scheduler thread (a pass every 10 ms). Returns 0; a second call starts nothing.
+  // Starts the scheduler thread. Returns 0; a second call starts nothing.
   int start();
   // Stops and joins the scheduler thread; for owners other than the process-wide instance.
   void stop();
@@ -62,6 +66,8 @@ class QXSchedule {
 
   void run();
   void unlink(const std::shared_ptr<Entry>& entry);
+  // Returns how long the thread may sleep after a pass.
+  std::chrono::milliseconds pause() const;
 
   const Clock clock_;
   const uint64_t startMs_;
@@ -72,6 +78,7 @@ class QXSchedule {
   std::mutex threadMutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool added_ = false;  // an entry came while the thread slept (talk build)
   std::thread thread_;
 };
 

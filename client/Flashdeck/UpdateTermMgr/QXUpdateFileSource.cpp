@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Mervane/Core/TLXProtocol.h"
 #include "PackagePublicKey.h"
 
 namespace {
@@ -46,6 +47,18 @@ int QXUpdateFileSource::load(const std::string& path) {
 
 std::string_view QXUpdateFileSource::terminalType() const {
   return fieldText(header_.terminalType);
+}
+
+uint32_t QXUpdateFileSource::typeCode() const {
+  std::string_view type = terminalType();
+  return TLXProtocol::lookupTermType(StrPtrLen(type.data(), static_cast<uint32_t>(type.size())));
+}
+
+std::string QXUpdateFileSource::updateType() const {
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    if (const char* name = TLXProtocol::termTypeName(typeCode())) return name;
+  }
+  return std::string(terminalType());
 }
 
 std::string_view QXUpdateFileSource::version() const { return fieldText(header_.version); }

@@ -50,6 +50,12 @@ class QXUpdateFileSource {
   // stay valid until the next load.
   std::string_view terminalType() const;
   std::string_view version() const;
+  // Returns the package's terminal-type code: its type text looked up in the core's type
+  // table, letter case ignored.
+  uint32_t typeCode() const;
+  // Returns the `Type` that UPDATE carries for this package: the type text; in the talk
+  // build the table's name for the type's code, or the type text for a type without one.
+  std::string updateType() const;
   // Returns the header of the loaded package (reset while none is loaded).
   const UpdatePackageHeader& header() const { return header_; }
 

@@ -149,9 +149,13 @@ void QXUpdateSession::postProgress(const UpdateDataHeader& request, uint16_t act
   record->action = action;
   record->total = source_->size();
   record->offset = action == UpdateProgressEvent::kEnded ? record->total : request.offset;
+#if MERVANE_TALK_BUILD
+  record->typeCode = source_->typeCode();
+#else
   std::string_view type = source_->terminalType();
   std::memcpy(record->typeName, type.data(),
               std::min(type.size(), sizeof(record->typeName) - 1));
+#endif
   if (bus_ != nullptr) {
     bus_->post(record);
   } else {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Mervane/Core/TLXLogger.h"
+#include "Mervane/Core/TLXProtocol.h"
 #include "Mervane/Core/TLXSystemInterface.h"
 #include "Mervane/Core/TerminalLoginEvent.h"
 #include "Mervane/Core/TerminalLogoutEvent.h"
@@ -17,6 +18,11 @@ namespace {
 constexpr uint16_t kKind = 0;
 constexpr uint16_t kLoginState = 0;
 constexpr uint16_t kLogoutState = 1;
+// The talk build lists every terminal that logs in, whatever its type.
+constexpr bool kEveryType = MERVANE_TALK_BUILD != 0;
+// "--": a terminal that accepts any package.
+constexpr uint32_t kAnyTypeCode = kTLXTermTypeOther;
+constexpr TLXLogger::Level kLoginErrorLevel = kEveryType ? TLXLogger::kInfo : TLXLogger::kDebug;
 
 // glibc's own defaults, see below.
 constexpr int kMmapThreshold = 128 * 1024;
@@ -114,6 +120,7 @@ uint16_t QXClientMgr::servicePort() const {
 void QXClientMgr::setPackageType(const char* packageType) {
   std::lock_guard<std::mutex> lock(typeMutex_);
   std::strncpy(packageType_, packageType, kTypeSize - 1);
+  packageTypeCode_ = TLXProtocol::lookupTermType(StrPtrLen(packageType_));
 }
 
 void QXClientMgr::setCallbacks(LoginCallback login, LogoutCallback logout,
@@ -135,7 +142,13 @@ size_t QXClientMgr::clientCount() {
   return static_cast<size_t>(table_.GetNumEntries());
 }
 
-bool QXClientMgr::acceptType(uint32_t /*typeCode*/) { return true; }
+bool QXClientMgr::acceptType([[maybe_unused]] uint32_t typeCode) {
+  if constexpr (kEveryType) {
+    std::lock_guard<std::mutex> lock(typeMutex_);
+    return typeCode == packageTypeCode_ || typeCode == kAnyTypeCode;
+  }
+  return true;
+}
 
 QXClientModel* QXClientMgr::newModel(uint32_t typeCode, uint32_t terminalId,
                                      const char* version) {
@@ -165,6 +178,7 @@ int QXClientMgr::eventHandler1(const TLXEventRecord* record) {
 
 void QXClientMgr::handleLogin(const TLXEventRecord* record) {
   const auto* login = static_cast<const TerminalLoginEvent*>(record);
+#if !MERVANE_TALK_BUILD
   if (!acceptType(login->typeCode)) return;
   // Only terminals of the package's type, spelled exactly so, are served.
   std::string_view received(login->typeText, strnlen(login->typeText, sizeof(login->typeText)));
@@ -172,24 +186,29 @@ void QXClientMgr::handleLogin(const TLXEventRecord* record) {
     std::lock_guard<std::mutex> lock(typeMutex_);
     if (received != std::string_view(packageType_)) return;
   }
+#endif
 
   QXClientModel* model = findClient(login->terminalId);
   if (model == nullptr) {
+#if MERVANE_TALK_BUILD
+    model = newModel(login->typeCode, login->terminalId, login->version());
+#else
     model = newModel(login->typeCode, login->terminalId, login->version);
+#endif
     if (model == nullptr) return;
     std::lock_guard<std::mutex> lock(tableMutex_);
     table_.Add(model);
   }
   if (model->login() != 0) {
     model->logout();
-    TLX_LOG(TLXLogger::kDebug, "QXClientMgr::eventHandler1",
+    TLX_LOG(kLoginErrorLevel, "QXClientMgr::eventHandler1",
             "TerminalMgr: terminal:%d login err\r\n", static_cast<int>(login->terminalId));
   }
 }
 
 void QXClientMgr::handleLogout(const TLXEventRecord* record) {
   const auto* logout = static_cast<const TerminalLogoutEvent*>(record);
-  if (!acceptType(logout->typeCode)) return;
+  if (!kEveryType && !acceptType(logout->typeCode)) return;
   if (QXClientModel* model = findClient(logout->terminalId)) model->logout();
 }
 

@@ -78,7 +78,8 @@ class QXClientMgr {
   // Returns the number of models.
   size_t clientCount();
 
-  // Returns true: every terminal-type code is accepted; the type text decides.
+  // Returns true: every terminal-type code is accepted; the type text decides. In the talk
+  // build: true for the package's code and for "--"; nothing calls it there.
   virtual bool acceptType(uint32_t typeCode);
   // Returns a new model for a terminal's first admitted login.
   virtual QXClientModel* newModel(uint32_t typeCode, uint32_t terminalId, const char* version);
@@ -105,6 +106,7 @@ class QXClientMgr {
 
   std::mutex typeMutex_;  // guards packageType_
   char packageType_[kTypeSize] = {};
+  uint32_t packageTypeCode_ = 0;  // guarded by typeMutex_
   QXUpdateFileSource* const source_;
   const TerminalAccess access_;
   uint32_t handle_ = 0;  // bus subscription

@@ -29,6 +29,9 @@ namespace {
 
 // Few iterations keep the tests quick; the tool uses the default.
 constexpr int kQuick = PasswordSetting::kMinIterations;
+// How the warning tells the operator to set the password of this build's tool.
+constexpr const char* kSetPasswordCommand =
+    MERVANE_TALK_BUILD ? "flashdeck-talk --set-password" : "flashdeck --set-password";
 
 class PasswordTest : public ::testing::Test {
  protected:
@@ -121,7 +124,8 @@ TEST_F(PasswordTest, SettingsPathComesFromOptionThenEnvironment) {
   EXPECT_EQ(PasswordSetting::settingsPath(), "/y/env.ini");
   EXPECT_EQ(PasswordSetting::settingsPath("/x/given.ini"), "/x/given.ini");
   unsetenv("FLASHDECK_SETTINGS");
-  EXPECT_TRUE(PasswordSetting::settingsPath().endsWith("/Mervane/flashdeck.ini"));
+  EXPECT_TRUE(PasswordSetting::settingsPath().endsWith(
+      MERVANE_TALK_BUILD ? "/Mervane/flashdeck-talk.ini" : "/Mervane/flashdeck.ini"));
 }
 
 TEST_F(PasswordTest, DialogFormTexts) {
@@ -175,7 +179,7 @@ TEST_F(PasswordTest, IterationBoundsAreValidRecords) {
 TEST_F(PasswordTest, WithoutASettingABatchDialogSaysHowToSetOne) {
   EXPECT_FALSE(tryPassword(PasswordSetting(path()), "abcdef", false));
   ASSERT_EQ(dialogs_.warnings.size(), 1);
-  EXPECT_TRUE(dialogs_.warnings[0].contains("flashdeck --set-password"));
+  EXPECT_TRUE(dialogs_.warnings[0].contains(kSetPasswordCommand));
 }
 
 TEST_F(PasswordTest, WithoutAValidSettingTheDialogSetsANewPassword) {
@@ -255,7 +259,7 @@ TEST_F(PasswordTest, EveryMessageOfTheDialogIsTranslated) {
   EXPECT_FALSE(tryPassword(setting, "wrong"));
   EXPECT_EQ(dialogs_.warnings,
             (QStringList{"提示|密码不能为空。", "提示|两次输入的密码不一致。",
-                         "提示|本工具尚未设置密码。请在命令行用以下命令设置：flashdeck --set-password",
+                         QString("提示|本工具尚未设置密码。请在命令行用以下命令设置：") + kSetPasswordCommand,
                          "提示|密码错误！"}));
   for (QTranslator* translator : app_->findChildren<QTranslator*>()) {
     QCoreApplication::removeTranslator(translator);

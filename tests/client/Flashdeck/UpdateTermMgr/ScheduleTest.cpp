@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -246,6 +247,8 @@ TEST(ScheduleTest, RemovingWhileTheJobRunsWaitsForIt) {
 
 TEST(ScheduleTest, ThreadSleepsBetweenPasses) {
   constexpr int kPasses = 20;
+  // The talk build sleeps until the earliest due entry, here the next millisecond.
+  constexpr int kPauseMs = MERVANE_TALK_BUILD ? 1 : 10;
   QXSchedule schedule;
   PassCounter counter;
   schedule.addEntry(&PassCounter::job, &counter, 0);
@@ -254,8 +257,73 @@ TEST(ScheduleTest, ThreadSleepsBetweenPasses) {
   ASSERT_TRUE(counter.waitFor(kPasses));
   auto elapsed = std::chrono::steady_clock::now() - begin;
   schedule.stop();
-  // One pass per 10 ms at most; a loop without a pause would be done at once.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(10) * (kPasses - 1) * 9 / 10);
+  // A loop without a pause would be done at once.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(kPauseMs) * (kPasses - 1) * 9 / 10);
 }
+
+#if MERVANE_TALK_BUILD
+// A job that notes the scheduler thread's CPU time and the wall time of each of its runs.
+class CpuProbe {
+ public:
+  explicit CpuProbe(int result) : result_(result) {}
+  static int job(void* argument) {
+    auto* self = static_cast<CpuProbe*>(argument);
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    auto cpuTime = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+    self->runs_.push_back({std::chrono::steady_clock::now(), cpuTime});
+    self->ran_.notify_all();
+    return self->result_;
+  }
+  // Waits until the job has run `count` times; false after 20 s.
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return ran_.wait_for(hold, std::chrono::seconds(20), [&] { return runs_.size() >= count; });
+  }
+  std::chrono::nanoseconds wallSpan() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return runs_.back().wall - runs_.front().wall;
+  }
+  std::chrono::nanoseconds cpuSpan() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return runs_.back().cpu - runs_.front().cpu;
+  }
+
+ private:
+  struct Run {
+    std::chrono::steady_clock::time_point wall;
+    std::chrono::nanoseconds cpu;
+  };
+  const int result_;
+  std::mutex mutex_;
+  std::condition_variable ran_;
+  std::vector<Run> runs_;  // guarded by mutex_
+};
+
+// A job due at every pass keeps the thread mostly asleep: it does not hold a core.
+TEST(ScheduleTest, ThreadDoesNotSpinWithAJobDueInEveryPass) {
+  QXSchedule schedule;
+  CpuProbe probe(0);
+  schedule.addEntry(&CpuProbe::job, &probe, 0);
+  schedule.start();
+  ASSERT_TRUE(probe.waitFor(200));
+  schedule.stop();
+  EXPECT_LT(probe.cpuSpan() * 2, probe.wallSpan());
+}
+
+TEST(ScheduleTest, JobReturning10RunsAboutEvery10Ms) {
+  constexpr int kRuns = 21;
+  QXSchedule schedule;
+  CpuProbe probe(10);
+  schedule.addEntry(&CpuProbe::job, &probe, 0);
+  schedule.start();
+  ASSERT_TRUE(probe.waitFor(kRuns));
+  schedule.stop();
+  EXPECT_GE(probe.wallSpan(), std::chrono::milliseconds(10) * (kRuns - 1) * 9 / 10);
+  // Generous: a loaded machine may wake the thread late.
+  EXPECT_LT(probe.wallSpan(), std::chrono::milliseconds(50) * (kRuns - 1));
+}
+#endif
 
 }  // namespace

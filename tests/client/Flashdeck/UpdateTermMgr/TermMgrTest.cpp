@@ -84,12 +84,19 @@ class TermMgrTest : public ::testing::Test {
   }
 
   static void postLogin(uint32_t id, const char* type, const char* version = "1.0") {
+#if MERVANE_TALK_BUILD
+    // The talk build's record carries the type's code only.
+    bus_->post(TerminalLoginEvent::create(TLXProtocol::lookupTermType(StrPtrLen(type)), id,
+                                          StrPtrLen(version)),
+               &TerminalLoginEvent::destroy);
+#else
     auto* record = new TerminalLoginEvent();
     record->typeCode = 2;
     record->terminalId = id;
     std::strncpy(record->version, version, sizeof(record->version) - 1);
     std::strncpy(record->typeText, type, sizeof(record->typeText) - 1);
     bus_->post(record);
+#endif
   }
   static void postLogout(uint32_t id) {
     auto* record = new TerminalLogoutEvent();
@@ -131,6 +138,35 @@ class TermMgrTest : public ::testing::Test {
 TLXMessageCenter* TermMgrTest::bus_ = nullptr;
 QXUpdateFileSource* TermMgrTest::source_ = nullptr;
 
+#if MERVANE_TALK_BUILD
+// The talk build lists every terminal that logs in, whatever its type.
+TEST_F(TermMgrTest, EveryTerminalGetsAModel) {
+  postLogin(7, "IP", "2.1");
+  postLogin(8, "ip");
+  postLogin(9, "PR");
+  postLogin(10, "IPX");
+  postLogin(11, "");
+  drain();
+  EXPECT_EQ(seen_.snapshot(), (std::vector<std::string>{"login 7 0", "login 8 0", "login 9 0",
+                                                        "login 10 0", "login 11 0"}));
+  EXPECT_EQ(manager_->clientCount(), 5u);
+  ASSERT_NE(manager_->findClient(7), nullptr);
+  EXPECT_STREQ(manager_->findClient(7)->version(), "2.1");
+  EXPECT_EQ(manager_->findClient(7)->peerAddress(), 0x7F000007u);
+  const std::pair<uint32_t, uint32_t> codes[] = {{7, 2}, {8, 2}, {9, 1}, {10, 11}, {11, 11}};
+  for (const auto& [id, code] : codes) EXPECT_EQ(manager_->findClient(id)->typeCode(), code) << id;
+}
+
+TEST_F(TermMgrTest, AcceptTypeTakesThePackagesCodeAndAnyType) {
+  EXPECT_TRUE(manager_->acceptType(2));    // "IP"
+  EXPECT_TRUE(manager_->acceptType(10));   // "--"
+  EXPECT_FALSE(manager_->acceptType(1));
+  EXPECT_FALSE(manager_->acceptType(11));
+  manager_->setPackageType("pr");
+  EXPECT_TRUE(manager_->acceptType(1));
+  EXPECT_FALSE(manager_->acceptType(2));
+}
+#else
 TEST_F(TermMgrTest, OnlyTheExactPackageTypeGetsAModel) {
   postLogin(7, "IP", "2.1");
   postLogin(8, "ip");
@@ -156,6 +192,7 @@ TEST_F(TermMgrTest, ANewPackageTypeServesThatTypeFromThenOn) {
   EXPECT_EQ(seen_.snapshot(), (std::vector<std::string>{"login 7 0", "login 9 0"}));
   EXPECT_EQ(manager_->findClient(8), nullptr);
 }
+#endif
 
 TEST_F(TermMgrTest, SecondLoginKeepsOneModelAndCallsAgain) {
   postLogin(7, "IP", "2.1");

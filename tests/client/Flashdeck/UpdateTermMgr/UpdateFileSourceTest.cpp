@@ -123,6 +123,34 @@ TEST_F(UpdateFileSourceTest, SixteenCharacterTypeStaysApartFromTheVersion) {
   EXPECT_EQ(source.version(), "1234567890123456");
 }
 
+// UPDATE names the package's type: in the talk build by the table's name for the type's
+// code, which ignores letter case; a type the talk table lacks keeps its own text.
+TEST_F(UpdateFileSourceTest, UpdateTypeFollowsTheBuildsTypeTable) {
+  struct Case {
+    const char* type;
+    const char* flashdeckUpdateType;
+    const char* talkUpdateType;
+    uint32_t talkCode;
+  };
+  const Case cases[] = {
+      {"IP", "IP", "IP", 2},
+      {"ip", "ip", "IP", 2},
+      {"Mic", "Mic", "MIC", 3},
+      {"T01", "T01", "T01", 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    QXUpdateFileSource source(testPackagePublicKeyDer(), 1);
+    ASSERT_EQ(source.load(package("a.bin", c.type, "1", firmware_)), 0);
+    if constexpr (MERVANE_TALK_BUILD != 0) {
+      EXPECT_EQ(source.updateType(), c.talkUpdateType);
+      EXPECT_EQ(source.typeCode(), c.talkCode);
+    } else {
+      EXPECT_EQ(source.updateType(), c.flashdeckUpdateType);
+    }
+  }
+}
+
 TEST_F(UpdateFileSourceTest, EmptyPayloadIsALoadedPackage) {
   QXUpdateFileSource source(testPackagePublicKeyDer(), 1);
   ASSERT_EQ(source.load(package("empty.bin", "IP", "1", {})), 0);

@@ -189,7 +189,12 @@ class UpdateSessionTest : public ::testing::Test {
   Gate gate_;
   std::vector<uint8_t> firmware_ = test_package::randomBytes(kPayloadSize, 5);
   QXUpdateFileSource source_{testPackagePublicKeyDer(), 1};
+#if MERVANE_TALK_BUILD
+  // The talk build has one process-wide bus.
+  TLXMessageCenter& bus_ = *TLXMessageCenter::create();
+#else
   TLXMessageCenter bus_;
+#endif
   ProgressRecorder recorder_{&bus_};
   SimUpdateTerminalRegistry registry_;
   std::vector<std::pair<QXUpdateSession*, std::unique_ptr<std::atomic<bool>>>> services_;
@@ -226,12 +231,19 @@ TEST_F(UpdateSessionTest, RequestsGetTheirRepliesAndRecords) {
     ASSERT_TRUE(recorder_.waitFor(before + 1));
     UpdateProgressEvent record = recorder_.records()[before];
     EXPECT_EQ(record.kind, 0);
-    EXPECT_EQ(record.event, 10);
     EXPECT_EQ(record.terminalId, kTerminal);
     EXPECT_EQ(record.action, c.action);
     EXPECT_EQ(record.total, kPayloadSize);
     EXPECT_EQ(record.offset, c.recordOffset);
+#if MERVANE_TALK_BUILD
+    // The talk build's record names the package's type by its code ("IP" is 2).
+    EXPECT_EQ(record.event, 8);
+    EXPECT_EQ(record.typeCode, 2u);
+    EXPECT_EQ(record.zero, 0);
+#else
+    EXPECT_EQ(record.event, 10);
     EXPECT_STREQ(record.typeName, "IP");
+#endif
 
     if (c.replySize == 0) continue;  // checked by the sentinels below
     auto reply = client_.receive();
@@ -281,7 +293,9 @@ TEST_F(UpdateSessionTest, WithoutPackageChunkRequestsOnlyReportIt) {
   EXPECT_EQ(record.action, 2);
   EXPECT_EQ(record.total, 0u);
   EXPECT_EQ(record.offset, 0u);
+#if !MERVANE_TALK_BUILD
   EXPECT_STREQ(record.typeName, "");
+#endif
   expectOnlySentinelAnswered(1);
   services_.back().first->Signal(TaskEvent::Kill);
   EXPECT_TRUE(PollUntil([&] { return services_.back().second->load(); }));
