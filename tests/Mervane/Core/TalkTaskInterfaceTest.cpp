@@ -140,7 +140,7 @@ TEST_F(TalkTaskInterfaceTest, CreateSessionFollowsTheTalkTaskTypes) {
     row.check(session);
     EXPECT_EQ(session->getFormat(), row.format);
     EXPECT_EQ(info.port, session->getLocalPort());
-    if (!session->hasName()) EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.status, 0);
     Stop(handle);
   }
 }
