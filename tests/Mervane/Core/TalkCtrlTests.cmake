@@ -1,0 +1,15 @@
+# The talk build's control plane: the terminal-control families' event numbers and login
+# rule, the microphone's BROADCAST, the family entries, the manager and the record service,
+# end to end over loopback TCP against the simulated peers (sim_tlx).
+
+if(NOT MERVANE_WITHOUT_TALK)
+  mervane_add_test(core_talk_ctrl_test LABEL e2e TALK_ONLY
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkCtrlTest.cpp ${ctrl_host_test_support}
+    LIBS mervane_core sim_tlx)
+
+  # Nothing of the telephone gateway or the broadcast interface is in the talk core.
+  add_test(NAME talk.CoreHasNoPhoneOrBroadcastInterface
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:mervane_core_talk>
+            -P ${CMAKE_CURRENT_LIST_DIR}/CheckTalkCoreSymbols.cmake)
+  set_tests_properties(talk.CoreHasNoPhoneOrBroadcastInterface PROPERTIES LABELS "unit;talk")
+endif()
