@@ -4,7 +4,8 @@
 
 if(NOT MERVANE_WITHOUT_TALK)
   mervane_add_test(core_talk_ctrl_test LABEL e2e TALK_ONLY
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkCtrlTest.cpp ${ctrl_host_test_support}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkCtrlTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TalkRecordServiceTest.cpp ${ctrl_host_test_support}
     LIBS mervane_core sim_tlx)
 
   # Nothing of the telephone gateway or the broadcast interface is in the talk core.
