@@ -338,6 +338,7 @@ int QXTermCtrlSession::setForce(uint8_t value) {
   return queueCommand([&](TLXRequestWriter& w) { w.buildSetForce(value); });
 }
 
+#if !MERVANE_TALK_BUILD
 int QXTermCtrlSession::setMainPower(uint8_t value) {
   return queueCommand([&](TLXRequestWriter& w) { w.buildSetMainPower(value); });
 }
@@ -345,6 +346,7 @@ int QXTermCtrlSession::setMainPower(uint8_t value) {
 int QXTermCtrlSession::setRelay(uint8_t value) {
   return queueCommand([&](TLXRequestWriter& w) { w.buildSetRelay(value); });
 }
+#endif
 
 int QXTermCtrlSession::startBroadcast(const TermBroadcastInfo* info) {
   if (!isBroadcastInfoSafe(info)) return kRefused;

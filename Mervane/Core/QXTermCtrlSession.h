@@ -46,8 +46,11 @@ class QXTermCtrlSession : public QXClientSession {
   int setPower(uint16_t power);
   int setBCast(uint16_t value);
   int setForce(uint8_t value);
+#if !MERVANE_TALK_BUILD
+  // The talk build's header table has no MainPower and Relay.
   int setMainPower(uint8_t value);
   int setRelay(uint8_t value);
+#endif
   int startBroadcast(const TermBroadcastInfo* info);
   int stopBroadcast();
   int startCapture(const TermCaptureInfo* info);

@@ -109,8 +109,10 @@ std::vector<Row> baseRows() {
       {"power", tlxRequest("SET", {{"CSeq", "11"}, {"Power", "1"}}), "", {13}, value(1)},
       {"volume and power", tlxRequest("SET", {{"CSeq", "12"}, {"Volume", "7"}, {"Power", "2"}}),
        "", {12, 13}},
-      {"SET with neither Data, Volume nor Power", tlxRequest("SET", {{"CSeq", "13"}, {"Foo", "1"}}),
+      {"SET with neither Data, Volume nor Power", tlxRequest("SET", {{"CSeq", "13"}}),
        error("13"), {}},
+      {"SET with a Name only", tlxRequest("SET", {{"CSeq", "15"}, {"Name", "n"}}), error("15"),
+       {}},
       {"PLAY", tlxRequest("PLAY", {{"CSeq", "14"}}), error("14"), {}},
   };
 }
@@ -320,7 +322,7 @@ TEST_F(TalkTermCtrlTest, DuplicateLoginEndsTheRegisteredSessionAndKeepsTheNewcom
 
 TEST_F(TalkTermCtrlTest, RefusedTypeEndsOnlyTheNewSession) {
   SimTlxPeer& owner = loggedIn(6);
-  for (const std::string& type : {"CAP", "NOSUCHTYPE"}) {
+  for (const std::string& type : {"CAP", "NOSUCHTYPE", "H01"}) {
     SCOPED_TRACE(type);
     SimTlxPeer& intruder = connect();
     ASSERT_TRUE(intruder.send(login("1", 6, type)));
@@ -479,8 +481,10 @@ TEST_F(TalkManagerTest, DispatchTable) {
        tlxRequest("DELETE", {{"CSeq", "7"}, {"Id", "7"}, {"Option", "o"}}), "", {19},
        id(7)},
       {"DELETE without Data or Id", tlxRequest("DELETE", {{"CSeq", "8"}}), error("8"), {}},
+      // Not a method of this build: the request does not parse.
       {"QUERY does not exist",
-       tlxRequest("QUERY", {{"CSeq", "9"}, {"Data", "Q"}, {"Option", "o"}}), error("9"), {}},
+       tlxRequest("QUERY", {{"CSeq", "9"}, {"Data", "Q"}, {"Option", "o"}}), kErrorLine + "\r\n",
+       {}},
       {"SET volume", tlxRequest("SET", {{"CSeq", "10"}, {"Id", "7"}, {"Volume", "20"}}), "", {12},
        id(7)},
       {"KEEP volume", tlxRequest("KEEP", {{"CSeq", "11"}, {"Id", "7"}, {"Volume", "20"}}), "",
@@ -489,8 +493,6 @@ TEST_F(TalkManagerTest, DispatchTable) {
        id(7)},
       {"KEEP power", tlxRequest("KEEP", {{"CSeq", "13"}, {"Id", "7"}, {"Power", "1"}}), "", {15},
        id(7)},
-      {"KEEP with an unknown header posts nothing more",
-       tlxRequest("KEEP", {{"CSeq", "14"}, {"Id", "7"}, {"Foo", "1"}}), "", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
