@@ -1,8 +1,10 @@
 // Login storm on the talk build's terminal-control listener over loopback TCP: 1000
-// simulated terminals connect and log in at once. Reports the time until every reply and
-// every login record has arrived and the LOGIN round trip (p50, p99). As the practical limit
-// the same fleet logs in to a minimal epoll accept loop that reads one request and writes a
-// fixed reply; `vs_limit` is the product's storm time over the limit's.
+// simulated terminals connect and log in at once. Reports the time until every reply
+// (`replies_ms`) and until every reply and every login record has arrived (`storm_ms`), and
+// the LOGIN round trip (p50, p99). As the practical limit the same fleet logs in to a
+// minimal epoll accept loop that reads one request and writes a fixed reply; `vs_limit` and
+// `replies_vs_limit` are the product's times over the limit's. The talk bus hands out at
+// most one record per 10 ms, so the login records bound `storm_ms` at about 10 s.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -159,7 +161,8 @@ class MinimalServer {
 // ---- The storm ----
 
 struct StormResult {
-  double seconds = 0;
+  double replySeconds = 0;  // until every terminal held its reply
+  double seconds = 0;       // until every reply and every login record had arrived
   std::vector<double> roundTripsUs;
 };
 
@@ -173,6 +176,7 @@ bool storm(uint16_t port, const std::function<bool()>& done, StormResult* result
   const auto start = Clock::now();
   if (!fleet.connectAll(port, /*loginOnConnect=*/true)) return false;
   if (!fleet.pumpUntil([&] { return fleet.repliesDone() >= kTerminals; }, kLimit)) return false;
+  result->replySeconds += std::chrono::duration<double>(Clock::now() - start).count();
   if (!PollUntil(done, kLimit)) return false;
   result->seconds += std::chrono::duration<double>(Clock::now() - start).count();
   for (size_t i = 0; i < fleet.size(); ++i) {
@@ -185,12 +189,15 @@ bool storm(uint16_t port, const std::function<bool()>& done, StormResult* result
 
 void report(benchmark::State& state, const StormResult& product, const StormResult& limit) {
   const double rounds = static_cast<double>(state.iterations());
+  state.counters["replies_ms"] = product.replySeconds * 1000 / rounds;
   state.counters["storm_ms"] = product.seconds * 1000 / rounds;
   state.counters["login_p50_us"] = percentile(product.roundTripsUs, 0.50);
   state.counters["login_p99_us"] = percentile(product.roundTripsUs, 0.99);
   state.counters["limit_storm_ms"] = limit.seconds * 1000 / rounds;
   state.counters["limit_p99_us"] = percentile(limit.roundTripsUs, 0.99);
   state.counters["vs_limit"] = limit.seconds > 0 ? product.seconds / limit.seconds : 0;
+  state.counters["replies_vs_limit"] =
+      limit.seconds > 0 ? product.replySeconds / limit.seconds : 0;
 }
 
 void BM_TalkLoginStorm(benchmark::State& state) {
