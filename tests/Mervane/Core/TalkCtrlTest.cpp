@@ -350,6 +350,22 @@ TEST_F(TalkTermCtrlTest, LogLinesAreInfo) {
   ASSERT_TRUE(records().waitForCount(0, 1));
 }
 
+TEST_F(TalkTermCtrlTest, NullAndLineBreakArgumentsAreRefusedAndSendNothing) {
+  SimTlxPeer& peer = loggedIn(9);
+  EXPECT_EQ(tlx_termCtrlStartBroadcast(9, nullptr), -1);
+  EXPECT_EQ(tlx_termCtrlStartPlay(9, nullptr), -1);
+  EXPECT_EQ(tlx_termCtrlGetAddress(9, nullptr), -1);
+  EXPECT_EQ(tlx_termCtrlGetPort(9, nullptr), -1);
+  EXPECT_EQ(tlx_termCtrlReplyOk(9, nullptr), -1);
+  EXPECT_EQ(tlx_termCtrlReplyOk(9, "1\r\nVolume: 0"), -1);
+  EXPECT_EQ(tlx_termCtrlSetDataOption(9, "d\r\n", "o"), -1);
+  EXPECT_EQ(tlx_termCtrlSetRaw(9, nullptr), -1);
+  // The first bytes the terminal sees are those of the one accepted command.
+  ASSERT_EQ(tlx_termCtrlSetVolume(9, 12), 0);
+  const std::string volume = "SET TLX/1.0\r\nCSeq: 1\r\nVolume: 12\r\n\r\n";
+  EXPECT_EQ(peer.receiveRaw(volume.size()), volume);
+}
+
 // ---- Start, stop and per-id entries of the families ----
 
 struct FamilyEntries {
