@@ -313,16 +313,20 @@ TEST_F(TalkTaskTest, RecordsAppliedWhileTheTaskReplansNeverDeadlock) {
         tlx_scheduleBroadcastTask(b);
       }
     });
-    int applied = 0;
-    for (int i = 0; applied < 1000 && i < 1000000; ++i) {
-      // The task is keyed by whichever record it holds now.
-      if (tlx_applyBroadcastTaskRecord(a, b) == 0 || tlx_applyBroadcastTaskRecord(b, a) == 0) {
-        ++applied;
+    // Keeps handing the other record to the task while it applies the last one, so that
+    // entries hold the table entry right when the update unregisters it.
+    BroadcastTaskRecord* current = a;
+    BroadcastTaskRecord* other = b;
+    int updates = 0;
+    while (updates < 1000) {
+      if (tlx_applyBroadcastTaskRecord(current, other) == -5 && registered(other)) {
+        std::swap(current, other);
+        ++updates;
       }
     }
     done = true;
     replanner.join();
-    return applied;
+    return updates;
   });
   if (work.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "record updates deadlocked";
