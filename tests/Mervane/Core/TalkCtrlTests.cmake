@@ -1,7 +1,6 @@
 # The talk build's control plane: the terminal-control families' event numbers and login
 # rule, the microphone's BROADCAST, the family entries, the manager, the record service and
-# the record-server link,
-# end to end over loopback TCP against the simulated peers (sim_tlx).
+# the record-server link, end to end over loopback TCP against the simulated peers.
 
 if(NOT MERVANE_WITHOUT_TALK)
   mervane_add_test(core_talk_ctrl_test LABEL e2e TALK_ONLY
