@@ -4,12 +4,15 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "Mervane/Core/BroadcastTaskRecord.h"
 #include "Mervane/Core/QXBCastLevel.h"
 #include "Mervane/Core/QXBroadcastLevel.h"
+#if !MERVANE_TALK_BUILD
 #include "Mervane/Core/QXCaptureLevel.h"
+#endif
 #include "Mervane/Core/QXStartTask.h"
 #include "Mervane/Core/QXTaskCalendar.h"
 #include "Mervane/Core/QXTaskClock.h"
@@ -42,9 +45,12 @@ constexpr char kUpdateFailed[] = "任务:%d [%s] 更新失败\r\n";
   TLX_LOG(level, function, text, (record)->id, (record)->name __VA_OPT__(, ) __VA_ARGS__)
 #endif
 
-// Lets stopAllTasks wait until the last task has finished its destructor.
+// Every task from construction to the start of its destructor, so that stopAllTasks also
+// reaches a task that is between two registrations; and the count of tasks whose
+// destructor has not finished, which it waits for.
 std::mutex gGoneMutex;
 std::condition_variable gGone;
+std::set<QXBroadcastTask*> gTasks;
 uint32_t gLiveTasks = 0;
 
 struct TimeText {
@@ -85,12 +91,17 @@ QXBroadcastTask::QXBroadcastTask(BroadcastTaskRecord* record)
   SetName("BroadcastTask");
   {
     std::lock_guard<std::mutex> lock(gGoneMutex);
+    gTasks.insert(this);
     gLiveTasks++;
   }
   if (!registerRecord(record)) Signal(TaskEvent::Kill);
 }
 
 QXBroadcastTask::~QXBroadcastTask() {
+  {
+    std::lock_guard<std::mutex> lock(gGoneMutex);
+    gTasks.erase(this);
+  }
   if (registered_) table()->Unregister(&ref_);
   QXStartTask::removeTask(this);
   {
@@ -99,7 +110,8 @@ QXBroadcastTask::~QXBroadcastTask() {
       finish();
       qxHandBackRecord(record_);
     }
-    if (pending_ != nullptr && pending_ != record_) handBackIfFree(pending_);
+    BroadcastTaskRecord* pending = takePending();
+    if (pending != nullptr && pending != record_) handBackIfFree(pending);
   }
   std::lock_guard<std::mutex> lock(gGoneMutex);
   gLiveTasks--;
@@ -134,9 +146,19 @@ void QXBroadcastTask::handBackIfFree(BroadcastTaskRecord* record) {
 }
 
 void QXBroadcastTask::setPendingRecord(BroadcastTaskRecord* record) {
-  OSMutexLocker locker(&mutex_);
+  std::lock_guard<std::mutex> lock(pendingMutex_);
   if (pending_ != nullptr && pending_ != record && pending_ != record_) handBackIfFree(pending_);
   pending_ = record;
+}
+
+BroadcastTaskRecord* QXBroadcastTask::takePending() {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  return std::exchange(pending_, nullptr);
+}
+
+void QXBroadcastTask::setRunning(bool running) {
+  running_.store(running);
+  record_->running = running ? 1 : 0;
 }
 
 int64_t QXBroadcastTask::nextRunTime() {
@@ -158,14 +180,10 @@ int QXBroadcastTask::planningResult() {
 bool QXBroadcastTask::hasPreparation() const { return record_->type == 1 || record_->type == 13; }
 
 void QXBroadcastTask::stopAllTasks() {
-  OSRefRegistry* registry = table();
-  {
-    OSMutexLocker locker(registry->GetMutex());
-    for (OSRefTableIterator it(registry->GetTable()); !it.IsAtEnd(); it.Next()) {
-      static_cast<QXBroadcastTask*>(it.GetCurrent()->GetObject())->Signal(TaskEvent::Kill);
-    }
-  }
   std::unique_lock<std::mutex> lock(gGoneMutex);
+  // A task leaves the set under this lock before its destructor goes on, so each one
+  // signalled here is still whole.
+  for (QXBroadcastTask* task : gTasks) task->Signal(TaskEvent::Kill);
   gGone.wait(lock, [] { return gLiveTasks == 0; });
 }
 
@@ -174,6 +192,13 @@ int64_t QXBroadcastTask::Run() {
   if (registered_) {
     OSMutexLocker locker(&mutex_);
     if ((events & BroadcastTaskEvent::kRecordUpdate) != 0) updateTask();
+#if MERVANE_TALK_BUILD
+    // A disabled record takes nothing but record updates; Kill still ends the task.
+    if (record_->enabled == 0) {
+      TLX_LOG(TLXLogger::kInfo, "QXBroadcastTask::Run", "BroadcastTask is disabled\r\n");
+      return (events & TaskEvent::Kill) != 0 ? -1 : 0;
+    }
+#endif
     if ((events & BroadcastTaskEvent::kTerminalSet) != 0 && record_->enabled != 0) {
       applyTerminalSet();
     }
@@ -202,11 +227,12 @@ void QXBroadcastTask::schedule() {
 }
 
 void QXBroadcastTask::execTask() {
-  running_ = true;
+  // The talk build keeps the run flag in the record only, and starts a run once.
+  if (MERVANE_TALK_BUILD && record_->running != 0) return;
   int64_t now = QXTaskClock::now();
   TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::execTask", TaskText::kExec, record_,
            TimeText(now).text);
-  record_->running = 1;
+  setRunning(true);
   record_->lastRun = now;
   qxPostTaskMsg(record_, QXTaskMsg::kStarted, QXTaskMsg::kWholeTask);
 
@@ -217,26 +243,35 @@ void QXBroadcastTask::execTask() {
     return;
   }
   int index = QXTaskLevels::levelIndex(record_->type);
+#if MERVANE_TALK_BUILD
+  levels.preBroadcast()->addTask(this);  // refuses the types it does not take
+#else
   if (index == 0) levels.preBroadcast()->addTask(this);
   levels.capture()->addTask(this);
+#endif
   levels.broadcast(index)->addTask(this);
 }
 
 void QXBroadcastTask::stopTask() {
-  if (!running_) {
+  const bool running = MERVANE_TALK_BUILD ? record_->running != 0 : running_.load();
+  if (!running) {
     leavePreBroadcast();  // a preparation point may have taken the terminals
     return;
   }
-  running_ = false;
   TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::stopTask", TaskText::kStop, record_,
            TimeText(QXTaskClock::now()).text);
-  record_->running = 0;
+  setRunning(false);
+  if (MERVANE_TALK_BUILD) record_->lastRun = 0;
   {
     QXTaskLevels levels;
     if (levels.available()) {
       int index = QXTaskLevels::levelIndex(record_->type);
+#if MERVANE_TALK_BUILD
+      levels.preBroadcast()->removeTask(this);
+#else
       if (index == 0) levels.preBroadcast()->removeTask(this);
       levels.capture()->removeTask(this);
+#endif
       levels.broadcast(index)->removeTask(this);
     }
   }
@@ -255,18 +290,22 @@ void QXBroadcastTask::finish() {
 }
 
 void QXBroadcastTask::updateTask() {
-  if (pending_ == nullptr) return;
-  TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::updateTask", TaskText::kUpdate, record_);
-  // Terminal changes of a running task go through the terminal-set update.
-  if (running_ && pending_->enabled != 0) return;
+  BroadcastTaskRecord* next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (pending_ == nullptr) return;
+    TASK_LOG(TLXLogger::kInfo, "QXBroadcastTask::updateTask", TaskText::kUpdate, record_);
+    // Terminal changes of a running task go through the terminal-set update.
+    if (isRunning() && pending_->enabled != 0) return;
+    next = std::exchange(pending_, nullptr);
+  }
   QXStartTask::removeTask(this);
   stopTask();  // a disabled record ends the run before it takes over
+  // Waits for every holder of the entry; none of them waits for this task's mutex.
   table()->Unregister(&ref_);
   registered_ = false;
 
   BroadcastTaskRecord* old = record_;
-  BroadcastTaskRecord* next = pending_;
-  pending_ = nullptr;
   if (!registerRecord(next)) {
     // The new record is another task's: keep ours so that it is handed back once.
     TASK_LOG(TLXLogger::kWarn, "QXBroadcastTask::updateTask", TaskText::kUpdateFailed, old);
@@ -276,23 +315,27 @@ void QXBroadcastTask::updateTask() {
   }
   next->running = old->running;
   next->id = taskId_;
-  record_ = next;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    record_ = next;
+  }
   if (old != next) qxHandBackRecord(old);
 }
 
 void QXBroadcastTask::applyTerminalSet() {
-  BroadcastTaskRecord* next = pending_;
-  if (next == nullptr) return;
-  pending_ = nullptr;
-  if (next == record_) return;
+  BroadcastTaskRecord* next = takePending();
+  if (next == nullptr || next == record_) return;
   BroadcastTaskRecord* current = record_;
   {
     QXTaskLevels levels;
     if (levels.available()) {
       QXBCastLevel* pre = levels.preBroadcast();
       int index = QXTaskLevels::levelIndex(current->type);
-      if (running_) {
-        if (index == 0) moveTerminals(pre, this, *current, *next);
+      if (isRunning()) {
+        // The pre-broadcast level holds the task when execTask could put it there.
+        if (MERVANE_TALK_BUILD ? pre->accepts(this) : index == 0) {
+          moveTerminals(pre, this, *current, *next);
+        }
         moveTerminals(levels.broadcast(index), this, *current, *next);
       } else if (hasPreparation()) {
         // Prepared but not started: the taken terminals follow the new set.

@@ -5,12 +5,16 @@
 // ({8, 27}) when the task is done with it.
 //
 // The task owns its heap elements and, between registration and hand-back, the record.
-// Run executes on a task thread under the task mutex; setPendingRecord may be called on any
-// thread; the scheduler signals the task from its own thread.
+// Run executes on a task thread under the task mutex; setPendingRecord and isRunning may be
+// called on any thread and never wait for the task mutex (the pending record has a lock of
+// its own), so a caller may hold the task's table entry while it calls them; the scheduler
+// signals the task from its own thread.
 #ifndef MERVANE_CORE_QXBROADCASTTASK_H_
 #define MERVANE_CORE_QXBROADCASTTASK_H_
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "runtime/OSHeap.h"
 #include "runtime/OSMutex.h"
@@ -46,6 +50,8 @@ class QXBroadcastTask : public Task {
   // Keeps `record` for the next kRecordUpdate or kTerminalSet; a pending record it
   // replaces goes back to the program.
   void setPendingRecord(BroadcastTaskRecord* record);
+  // True while a run is active.
+  bool isRunning() const { return running_.load(); }
 
   // Returns the next start (seconds since 1970) from the record's schedule, or -1.
   int64_t nextRunTime();
@@ -53,7 +59,7 @@ class QXBroadcastTask : public Task {
   // Returns true when this task comes before the task of `other` on a terminal.
   virtual bool outranks(const BroadcastTaskRecord* other) const;
 
-  // Kills every registered task and waits until every task has been destroyed.
+  // Kills every task, registered or not, and waits until every task has been destroyed.
   static void stopAllTasks();
   // The table of registered tasks, keyed by the 8 bytes of their record's address.
   static OSRefRegistry* table();
@@ -72,6 +78,10 @@ class QXBroadcastTask : public Task {
 
   bool hasPreparation() const;
   bool registerRecord(BroadcastTaskRecord* record);
+  // Takes the pending record; null when there is none.
+  BroadcastTaskRecord* takePending();
+  // Keeps the run flag of the task and of its record.
+  void setRunning(bool running);
   void schedule();
   void execTask();
   void stopTask();
@@ -89,10 +99,11 @@ class QXBroadcastTask : public Task {
   OSHeapElem prepElem_;
   int planning_ = kPlanned;
   OSMutex mutex_;
+  std::mutex pendingMutex_;  // guards pending_, and record_ against other threads
   BroadcastTaskRecord* record_;
   BroadcastTaskRecord* pending_ = nullptr;
   const uint32_t taskId_;
-  bool running_ = false;
+  std::atomic<bool> running_{false};
   bool registered_ = false;
 };
 

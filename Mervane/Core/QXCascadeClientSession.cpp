@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Mervane/Core/CoreUtils.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
@@ -13,7 +14,12 @@ using namespace QXServerLink;
 
 namespace {
 
+// The talk build numbers the kind-6 events the older way.
+#if MERVANE_TALK_BUILD
+constexpr Events kEvents{0, 1, 10, 18, 19, 17, 12, 13};
+#else
 constexpr Events kEvents = kCascadeClientEvents;
+#endif
 
 OSMutex& currentMutex() {
   static OSMutex* mutex = new OSMutex;
@@ -33,7 +39,12 @@ uint32_t QXCascadeClientSession::create(const char* host, uint16_t port, uint16_
                                         uint16_t id, const char* name) {
   if (!isDottedIPv4(host) || !isHeaderValue(name)) return 0;
   OSMutexLocker lock(&currentMutex());
-  if (current != nullptr) return current->handle();
+  if (current != nullptr) {
+    if (!MERVANE_TALK_BUILD) return current->handle();
+    // The talk build replaces the live link.
+    killByHandle(table(), current->handle());
+    current = nullptr;
+  }
   auto* link = new QXCascadeClientSession(server, id, name);
   link->connect(host, port);
   current = link;
@@ -69,13 +80,13 @@ QXCascadeClientSession::~QXCascadeClientSession() {
 }
 
 int QXCascadeClientSession::sendSet(const char* data, const char* body) {
-  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) {
+  return queueMessage(kWakeEvent, [&](TLXRequestWriter& w) {
     w.buildSetData(StrPtrLen(data), StrPtrLen(body));
   });
 }
 
 int QXCascadeClientSession::sendDelete(uint32_t typeIndex, const char* id) {
-  return queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& w) {
+  return queueMessage(kWakeEvent, [&](TLXRequestWriter& w) {
     w.buildDeleteTerminal(StrPtrLen(TLXProtocol::termTypeName(typeIndex)), StrPtrLen(id));
   });
 }
@@ -111,7 +122,10 @@ void QXCascadeClientSession::onReplyOk(const StrPtrLen* body) {
 
 void QXCascadeClientSession::onReplyError() {
   uint16_t kind = 0;
-  if (takeReplyPending(&kind) == 0 && kind == kLoginPending) disconnectNow();
+  // The talk link keeps repeating its LOGIN instead.
+  if (takeReplyPending(&kind) == 0 && kind == kLoginPending && !MERVANE_TALK_BUILD) {
+    disconnectNow();
+  }
 }
 
 void QXCascadeClientSession::onSetData(const StrPtrLen* body) {
@@ -124,6 +138,34 @@ void QXCascadeClientSession::onRun(const StrPtrLen* body) {
                                           body);
 }
 
+#if MERVANE_TALK_BUILD
+// The builder posts END and DELETE under the newer numbers; the talk link builds the same
+// records under its own.
+void QXCascadeClientSession::onEnd() {
+  const TLXRequest& req = request();
+  const StrPtrLen& data = req.getData();
+  QXDataRecord* record = QXMsgNotify::allocDataRecord(data.Len, 0);
+  record->kind = kCascadeClientKind;
+  record->event = kEvents.end;
+  record->source = handle();
+  copySlice(req.getCSeq(), record->cseq, kQXCSeqSize);
+  record->id = req.getMission();
+  if (data.Len != 0) std::memcpy(record->data, data.Ptr, data.Len);
+  tlx_postMessage(record, &QXMsgNotify::freeRecord);
+}
+
+void QXCascadeClientSession::onDelete() {
+  const TLXRequest& req = request();
+  auto* record = new QXTerminalRecord();
+  record->kind = kCascadeClientKind;
+  record->event = kEvents.remove;
+  record->source = handle();
+  copySlice(req.getCSeq(), record->cseq, kQXCSeqSize);
+  record->id = req.getId();
+  record->typeCode = req.getTypeCode();
+  tlx_postMessage(record, &tlxDeleteRecord<QXTerminalRecord>);
+}
+#else
 void QXCascadeClientSession::onEnd() {
   static_assert(kEvents.end == 21, "notifyMission posts END as event 21");
   QXMsgNotify::instance()->notifyMission(kCascadeClientKind, handle(), request(), 0);
@@ -133,6 +175,7 @@ void QXCascadeClientSession::onDelete() {
   static_assert(kEvents.remove == 19, "notifyTerminal posts event 19");
   QXMsgNotify::instance()->notifyTerminal(kCascadeClientKind, handle(), request());
 }
+#endif
 
 void QXCascadeClientSession::onSet() {
   TLXRequest& req = request();

@@ -20,9 +20,10 @@ class QXCascadeClientSession final : public QXServerSession {
   // The cascade-client table, created on first use and never destroyed.
   static OSRefRegistry* table();
 
-  // Returns the current link's handle unchanged when there is one; else creates a link to
-  // `host`:`port` with the login texts and starts it. Returns the handle; 0 when `host` is
-  // not dotted IPv4 text or `name` is null or holds CR or LF (nothing is created).
+  // Returns the current link's handle unchanged when there is one (the talk build ends that
+  // link instead); else creates a link to `host`:`port` with the login texts and starts it.
+  // Returns the handle; 0 when `host` is not dotted IPv4 text or `name` is null or holds CR
+  // or LF (nothing is created or ended).
   static uint32_t create(const char* host, uint16_t port, uint16_t server, uint16_t id,
                          const char* name);
   // Signals the link of `handle` to end and forgets it as the current link at once.

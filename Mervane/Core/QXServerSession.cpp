@@ -14,6 +14,15 @@
 
 using namespace QXServerLink;
 
+// The talk build logs every line of the link at INFO under the cascade client's name.
+#if MERVANE_TALK_BUILD
+#define LINK_LOG(level, function, ...)                                                  \
+  TLXLogger::instance()->log(TLXLogger::kInfo, "QXCascadeClientSession", (function), __LINE__, \
+                             __VA_ARGS__)
+#else
+#define LINK_LOG(level, function, ...) TLX_LOG(level, function, __VA_ARGS__)
+#endif
+
 namespace {
 
 std::mutex& timingsMutex() {
@@ -64,10 +73,16 @@ QXServerSession::QXServerSession(OSRefRegistry* registry, const QXLinkTimings& t
   SetName("QXServerSession");
   handle_ = TLXHandleTable::instance()->add(TLXHandleTable::kSession, this);
   key_ = StrPtrLen(reinterpret_cast<char*>(&handle_), sizeof handle_);
+  // The talk link keeps its inactivity timeout off until a connection stands.
+  if (MERVANE_TALK_BUILD) timeout().SetTimeout(0);
   registerSelf();
 }
 
 QXServerSession::~QXServerSession() {
+  if (MERVANE_TALK_BUILD) {
+    LINK_LOG(TLXLogger::kInfo, "QXServerSession::~QXServerSession",
+             "delete server session [%p]\r\n", static_cast<void*>(this));
+  }
   if (registered_) registry_->Unregister(&ref_);
   TLXHandleTable::instance()->remove(handle_, this);
 }
@@ -78,7 +93,7 @@ bool QXServerSession::registerSelf() {
   ref_.Set(key_, this);
   if (registry_->Register(&ref_) != 0) {
     registered_ = false;
-    TLX_LOG(TLXLogger::kDebug, "QXServerSession::registerSelf", "client register error");
+    LINK_LOG(TLXLogger::kDebug, "QXServerSession::registerSelf", "client register error");
     return false;
   }
   return true;
@@ -96,7 +111,11 @@ int QXServerSession::connect(const char* host, uint16_t port) {
 
 int QXServerSession::logout() {
   if (state_.load() != kConnecting) state_.store(kConnecting);
+#if MERVANE_TALK_BUILD
+  LINK_LOG(TLXLogger::kInfo, "QXServerSession::logout", "cascade client logout\r\n");
+#else
   TLX_LOG(TLXLogger::kDebug, "QXServerSession::logout", "QXServerSession client logout\r\n");
+#endif
   return 0;
 }
 
@@ -118,6 +137,74 @@ int QXServerSession::stateByHandle(OSRefRegistry* registry, uint32_t handle) {
   return state;
 }
 
+#if MERVANE_TALK_BUILD
+// The whole state machine: each state's step, then the request processing once connected.
+// A link lost after connecting logs out and ends; its owner learns it from onLinkLost.
+int64_t QXServerSession::Run() {
+  const uint32_t events = TakeEvents();
+  if ((events & TaskEvent::Kill) != 0) return -1;
+  if ((events & TaskEvent::Start) != 0) return timings_.firstAttemptMs;
+
+  switch (state_.load()) {
+    case kConnecting:
+      if (startAttempt()) state_.store(kLoggingIn);
+      return timings_.runMs;
+    case kLoggingIn: {
+      bool failed = false;
+      if (!attemptDone(&failed)) {
+        if (failed) state_.store(kConnecting);
+        return timings_.runMs;
+      }
+      if (!attempted_ || now() > lastTime_ + timings_.loginRepeatMs) login();
+      break;
+    }
+    case kOnline:
+      online();
+      break;
+    default:
+      break;
+  }
+  // Only an ended session counts: a positive result is a send waiting for the socket.
+  if (processingRequest(events) < 0) {
+    logout();
+    return -1;
+  }
+  return timings_.runMs;
+}
+
+bool QXServerSession::startAttempt() {
+  established_ = false;
+  if (openSocket() != 0) return false;
+  TCPSocket* socket = getSocket();
+  const int result = socket->Connect(address_, port_);
+  if (result == 0 || result == kOSWouldBlock) {
+    socket->ArmEvent(kEventWrite);
+    return true;
+  }
+  socket->Close();  // the next attempt takes a fresh socket
+  return false;
+}
+
+bool QXServerSession::attemptDone(bool* failed) {
+  if (established_) return true;
+  TCPSocket* socket = getSocket();
+  const int fd = socket->GetSocketFD();
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    socket->Close();
+    *failed = true;
+    return false;
+  }
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+  established_ = true;
+  socket->ArmEvent(kEventRead);
+  timeout().SetTimeout(timings_.sessionTimeoutMs);
+  return true;
+}
+#else
 // The whole state machine: each state's step, then the request processing while online.
 int64_t QXServerSession::Run() {
   const uint32_t events = TakeEvents();
@@ -204,9 +291,12 @@ int QXServerSession::initSocket() {
   return result;
 }
 
+#endif
+
 int QXServerSession::openSocket() {
   TCPSocket* socket = getSocket();
-  if (socket->IsBound()) return 0;
+  // The talk link opens a fresh socket for each attempt after a failed one.
+  if (MERVANE_TALK_BUILD ? socket->GetSocketFD() >= 0 : socket->IsBound()) return 0;
   OS_Error result = socket->Open();
   if (result == 0) result = socket->Bind(0, 0);
   if (result != 0) return result;
@@ -216,6 +306,7 @@ int QXServerSession::openSocket() {
   return 0;
 }
 
+#if !MERVANE_TALK_BUILD
 bool QXServerSession::attemptConnected() {
   int error = 0;
   socklen_t length = sizeof error;
@@ -223,30 +314,48 @@ bool QXServerSession::attemptConnected() {
   return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
+#endif
+
+// The talk link stays logging in until the login is answered (the subclass's setOnline).
 void QXServerSession::login() {
-  queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& writer) {
+  queueMessage(kWakeEvent, [&](TLXRequestWriter& writer) {
     buildLogin(writer);
     pending_.addPending(writer.lastCSeq(), kLoginPending);
   });
+  attempted_ = true;
   lastTime_ = now();
-  state_.store(kOnline);
+  if (!MERVANE_TALK_BUILD) state_.store(kOnline);
 }
 
 void QXServerSession::online() {
   const int64_t time = now();
   if (time <= lastTime_ + timings_.onlineMs) return;
-  TLX_LOG(TLXLogger::kDebug, "QXServerSession::online", "online to [%s:%d]\n", host_, port_);
+  LINK_LOG(TLXLogger::kDebug, "QXServerSession::online", "online to [%s:%d]\n", host_, port_);
   lastTime_ = time;
   queueOnline();
 }
 
 void QXServerSession::queueOnline() {
-  queueMessage(TaskEvent::Idle, [&](TLXRequestWriter& writer) {
+  queueMessage(kWakeEvent, [&](TLXRequestWriter& writer) {
     writer.buildOnline();
     pending_.addPending(writer.lastCSeq(), kOnlinePending);
   });
 }
 
+#if MERVANE_TALK_BUILD
+void QXServerSession::disconnectNow() { clientDisconneted(); }
+
+bool QXServerSession::takeLossToReport() {
+  getSocket()->Close();
+  timeout().SetTimeout(0);
+  return true;
+}
+
+void QXServerSession::clientDisconneted() {
+  takeLossToReport();
+  onLinkLost();
+}
+#else
 void QXServerSession::enterClosed() {
   state_.store(kClosed);
   getSocket()->Close();
@@ -270,6 +379,7 @@ void QXServerSession::clientDisconneted() {
   TLX_LOG(TLXLogger::kInfo, "QXServerSession::clientDisconneted",
           "disconnected to server: %s : %d\n", host_, port_);
 }
+#endif
 
 int QXServerSession::takeReplyPending(uint16_t* kind) {
   const uint16_t cseq = cseqNumber(request().getCSeq());

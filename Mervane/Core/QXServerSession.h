@@ -2,6 +2,9 @@
 // blocking, logs in with LOGIN, keeps the link alive with ONLINE, and hands the requests the
 // upper server sends down (SET, DELETE, RUN, END) and its replies to the subclass. A lost
 // link reports the loss once and stays closed; its owner stops it and creates a new one.
+// In the talk build the link has three states: it retries a failed connect on its next run,
+// repeats an unanswered LOGIN, goes online only when the login is answered, and a link lost
+// after connecting reports the loss and ends itself.
 //
 // The link owns its socket, its pending requests and its entry in the subclass's registry
 // (keyed by the 4 bytes of its handle from TLXHandleTable). Run and the hooks run on task
@@ -66,6 +69,9 @@ class QXServerSession : public QXClientSession {
   // close is reported by the run that follows the closing delay.
   void clientDisconneted() override;
 
+  // The event that wakes the link to send what a sender queued.
+  static constexpr uint32_t kWakeEvent = MERVANE_TALK_BUILD ? TaskEvent::Read : TaskEvent::Idle;
+
   // Writes the subclass's LOGIN with `writer` (under the session mutex).
   virtual void buildLogin(TLXRequestWriter& writer) = 0;
   virtual void onLinkLost() = 0;
@@ -83,7 +89,8 @@ class QXServerSession : public QXClientSession {
   void setOnline() { state_.store(QXServerLink::kOnline); }
   // Closes the link now and reports the loss.
   void disconnectNow();
-  // True once per loss: the link is closed and the loss has not been reported yet.
+  // True when a loss is to be reported now: once per loss after the link closed; in the
+  // talk build on every call, after closing the socket.
   bool takeLossToReport();
 
   const char* host() const { return host_; }
@@ -94,15 +101,25 @@ class QXServerSession : public QXClientSession {
   static constexpr int kAttemptPending = -2;
   static constexpr int kAttemptFailed = -1;
 
+#if MERVANE_TALK_BUILD
+  // Starts a connect attempt on a fresh socket. True when it is under way or done.
+  bool startAttempt();
+  // True once the attempt has connected (the socket is then read-armed); false while it is
+  // under way, or with *failed when it failed (the socket is then closed).
+  bool attemptDone(bool* failed);
+#else
   int initSocket();
+#endif
   int openSocket();
+#if !MERVANE_TALK_BUILD
   // True when the completed attempt connected (SO_ERROR 0).
   bool attemptConnected();
+  // State 0: the socket is closed and the timeout is off, so the lost link stays quiet.
+  void enterClosed();
+#endif
   void login();
   void online();
   void queueOnline();
-  // State 0: the socket is closed and the timeout is off, so the lost link stays quiet.
-  void enterClosed();
   int64_t now() const { return timings_.clock(); }
 
   const QXLinkTimings timings_;
@@ -111,7 +128,8 @@ class QXServerSession : public QXClientSession {
   uint32_t address_ = 0;  // host order
   uint16_t port_ = 0;
   std::atomic<uint16_t> state_{QXServerLink::kConnecting};
-  bool attempted_ = false;  // an attempt was made: lastTime_ spaces the next
+  bool attempted_ = false;  // an attempt was made (talk: a LOGIN): lastTime_ spaces the next
+  bool established_ = false;  // talk build: the current attempt has connected
   int64_t lastTime_ = 0;
   QXPendingRequests pending_;
   bool registered_ = false;

@@ -1,5 +1,6 @@
 #include "Mervane/Core/QXStartTask.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 
@@ -18,9 +19,12 @@ constexpr int64_t kFarMs = 2000;
 constexpr int kCodeBits = 4;
 constexpr int64_t kCodeMask = (1 << kCodeBits) - 1;
 
-// Guards the instance pointer; taken before the service's own mutex.
+// Guards the instance pointer and the one being deleted; taken before the service's own
+// mutex.
 std::mutex gInstanceMutex;
+std::condition_variable gDeleted;
 QXStartTask* gInstance = nullptr;
+QXStartTask* gDying = nullptr;
 
 int64_t pointKey(int64_t seconds, int64_t code) { return (seconds << kCodeBits) | code; }
 
@@ -45,8 +49,14 @@ int QXStartTask::create() {
   return kOk;
 }
 
-void QXStartTask::destroy() {
+QXStartTask::~QXStartTask() {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
+  if (gDying == this) gDying = nullptr;
+  gDeleted.notify_all();
+}
+
+void QXStartTask::destroy() {
+  std::unique_lock<std::mutex> lock(gInstanceMutex);
   if (gInstance == nullptr) return;
   {
     // The tasks keep their elements; none may point into the heap about to go.
@@ -54,8 +64,12 @@ void QXStartTask::destroy() {
     while (gInstance->heap_.RemoveMin() != nullptr) {
     }
   }
-  gInstance->Signal(TaskEvent::Kill);
+  QXStartTask* dying = gInstance;
+  gDying = dying;
   gInstance = nullptr;
+  dying->Signal(TaskEvent::Kill);
+  // A shutdown that stops the task threads next must not leave the service behind.
+  gDeleted.wait(lock, [dying] { return gDying != dying; });
 }
 
 QXStartTask* QXStartTask::instance() {

@@ -29,7 +29,8 @@ class QXStartTask : public Task {
 
   // Creates the service when there is none and starts it. Returns 0.
   static int create();
-  // Takes every point out of the heap and ends the service; its task thread deletes it.
+  // Takes every point out of the heap, ends the service and waits until its task thread
+  // has deleted it. Call while task threads run.
   static void destroy();
   // Returns the service, or null outside create .. destroy.
   static QXStartTask* instance();
@@ -47,7 +48,7 @@ class QXStartTask : public Task {
 
  private:
   QXStartTask();
-  ~QXStartTask() override = default;
+  ~QXStartTask() override;
 
   int plan(QXBroadcastTask* task);
   void unplan(QXBroadcastTask* task);

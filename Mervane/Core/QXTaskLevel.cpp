@@ -19,11 +19,20 @@ struct NowText {
   }
 };
 
+// The talk build logs each step on a terminal at INFO; the other build logs the records it
+// posts (sendTaskMsg) at DEBUG.
+#if MERVANE_TALK_BUILD
+#define TERMINAL_LOG(function, text, ...) \
+  TLX_LOG(TLXLogger::kInfo, "QXBroadcastLevel::" function, text __VA_OPT__(, ) __VA_ARGS__)
+#else
+#define TERMINAL_LOG(function, text, ...)
+#endif
+
 }  // namespace
 
-QXTaskLevel::QXTaskLevel() : table_(kBuckets) {}
+QX_LEVEL_BASE::QX_LEVEL_BASE() : table_(kBuckets) {}
 
-QXTaskLevel::~QXTaskLevel() {
+QX_LEVEL_BASE::~QX_LEVEL_BASE() {
   OSMutexLocker locker(&mutex_);
   for (uint32_t bucket = 0; bucket < table_.GetTableSize(); bucket++) {
     while (QXTerminalTaskQueue* queue = table_.GetBucket(bucket)) deleteQueue(queue);
@@ -63,14 +72,23 @@ bool QXTaskLevel::addTerminalTask(uint32_t terminal, QXBroadcastTask* task) {
   if (findElem(queue, task) != nullptr) return false;
   QXBroadcastTask* current = queue->current;
   if (current == nullptr) {
+    TERMINAL_LOG("addTerminalTask", "任务:%d 启动 term:%d %s", task->record()->id, terminal,
+                 NowText().text);
     sendTaskMsg(QXTaskMsg::kStarted, task->record(), terminal);
     queue->current = task;
   } else if (task->outranks(current->record())) {
+    TERMINAL_LOG("addTerminalTask", "任务:%d 中断 term:%d %s", current->record()->id, terminal,
+                 NowText().text);
     sendTaskMsg(QXTaskMsg::kStopped, current->record(), terminal);
+    TERMINAL_LOG("addTerminalTask", "任务:%d 中断启动 term:%d %s", task->record()->id, terminal,
+                 NowText().text);
     sendTaskMsg(QXTaskMsg::kStarted, task->record(), terminal);
     queue->current = task;
   }
-  queue->tasks.Enqueue(new OSQueueElem(task));
+  auto* elem = new OSQueueElem(task);
+  queue->tasks.Enqueue(elem);
+  TERMINAL_LOG("addTerminalTask", "add task[%p], elem[%p]\r\n", static_cast<void*>(task),
+               static_cast<void*>(elem));
   return true;
 }
 
@@ -78,16 +96,31 @@ void QXTaskLevel::stopTerminalTask(uint32_t terminal, QXBroadcastTask* task) {
   OSMutexLocker locker(&mutex_);
   QXTerminalTaskQueue* queue = findQueue(terminal);
   if (queue == nullptr) return;
+#if MERVANE_TALK_BUILD
+  if (OSQueueElem* elem = findElem(queue, task); elem != nullptr) {
+    TERMINAL_LOG("stopTerminalTask", "remove task[%p], elem[%p]\r\n",
+                 static_cast<void*>(task), static_cast<void*>(elem));
+  }
+#endif
   if (queue->current != task) {
     if (dropTask(queue, task)) {
+#if MERVANE_TALK_BUILD
+      TERMINAL_LOG("stopTerminalTask", "任务:%d 排队停止 term:%d %s", task->taskId(), terminal,
+                   NowText().text);
+#else
       TLX_LOG(TLXLogger::kDebug, "QXTaskLevel::stopTerminalTask", "任务:%d 排队停止 term:%d %s",
               task->taskId(), terminal, NowText().text);
+#endif
     }
   } else {
+    TERMINAL_LOG("stopTerminalTask", "任务:%d 当前停止 term:%d %s", task->record()->id, terminal,
+                 NowText().text);
     sendTaskMsg(QXTaskMsg::kStopped, task->record(), terminal);
     dropTask(queue, task);
     queue->current = chooseCurrent(queue);
     if (queue->current != nullptr) {
+      TERMINAL_LOG("stopTerminalTask", "任务:%d 恢复启动 term:%d %s",
+                   queue->current->record()->id, terminal, NowText().text);
       sendTaskMsg(QXTaskMsg::kStarted, queue->current->record(), terminal);
     }
   }
@@ -117,7 +150,9 @@ void QXTaskLevel::getTerminals(const QXBroadcastTask* task, const uint32_t** ter
 void QXTaskLevel::releaseTerminals(const uint32_t*) {}
 
 void QXTaskLevel::sendTaskMsg(uint16_t code, BroadcastTaskRecord* record, uint32_t terminal) {
-  if (code == QXTaskMsg::kStopped) {
+  if (MERVANE_TALK_BUILD) {
+    // logged by the terminal steps
+  } else if (code == QXTaskMsg::kStopped) {
     TLX_LOG(TLXLogger::kDebug, "QXTaskLevel::sendTaskMsg", "任务:%d [%s] 中断 term:%d %s",
             record->id, record->name, terminal, NowText().text);
   } else if (code == QXTaskMsg::kStarted) {

@@ -38,17 +38,25 @@ class QXTerminalKey {
   uint32_t terminal_;
 };
 
-class QXTaskLevel {
+// The talk build knows the base level by its older name, QXBroadcastLevel (there is no
+// separate broadcast-level class there); shared code calls it QXTaskLevel in both builds.
+#if MERVANE_TALK_BUILD
+#define QX_LEVEL_BASE QXBroadcastLevel
+#else
+#define QX_LEVEL_BASE QXTaskLevel
+#endif
+
+class QX_LEVEL_BASE {
  public:
   static constexpr int kOk = 0;
   static constexpr int kNotAccepted = -4;
   static constexpr uint32_t kBuckets = 32;
 
-  QXTaskLevel();
-  QXTaskLevel(const QXTaskLevel&) = delete;
-  QXTaskLevel& operator=(const QXTaskLevel&) = delete;
+  QX_LEVEL_BASE();
+  QX_LEVEL_BASE(const QX_LEVEL_BASE&) = delete;
+  QX_LEVEL_BASE& operator=(const QX_LEVEL_BASE&) = delete;
   // Deletes every terminal queue.
-  virtual ~QXTaskLevel();
+  virtual ~QX_LEVEL_BASE();
 
   // Queues `task` on each of its terminals. Returns 0, or -4 for a null task or one the
   // level does not accept.
@@ -93,5 +101,9 @@ class QXTaskLevel {
   OSHashTable<QXTerminalTaskQueue, QXTerminalKey> table_;
   uint16_t delay_ = 0;  // staggering of the pre-broadcast level's event 7
 };
+
+#if MERVANE_TALK_BUILD
+using QXTaskLevel = QXBroadcastLevel;
+#endif
 
 #endif  // MERVANE_CORE_QXTASKLEVEL_H_

@@ -22,10 +22,17 @@ int withCurrentLink(Call&& call) {
 
 extern "C" {
 
+#if MERVANE_TALK_BUILD
+int tlx_createCascadeClient(const char* host, uint16_t port, uint16_t server, uint16_t id,
+                            const char* name) {
+  return Link::create(host, port, server, id, name) != 0 ? 0 : kCtrlBadArgument;
+}
+#else
 uint32_t tlx_createCascadeClient(const char* host, uint16_t port, uint16_t server, uint16_t id,
                                  const char* name) {
   return Link::create(host, port, server, id, name);
 }
+#endif
 
 int tlx_stopCascadeClient(uint32_t handle) { return Link::stop(handle); }
 

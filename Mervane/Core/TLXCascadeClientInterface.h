@@ -11,11 +11,19 @@
 
 extern "C" {
 
+#if MERVANE_TALK_BUILD
+// Ends the current link, if any, and creates a link to `host`:`port` (dotted IPv4) logging
+// in with `server`, `id` and `name` (cut at 32 characters). Returns 0, or -1 when the host
+// or the name is refused (the current link then stays).
+int tlx_createCascadeClient(const char* host, uint16_t port, uint16_t server, uint16_t id,
+                            const char* name);
+#else
 // Returns the current link's handle unchanged when there is one; else creates a link to
 // `host`:`port` (dotted IPv4) logging in with `server`, `id` and `name` (cut at 32
 // characters) and returns its handle. 0 when the host or the name is refused.
 uint32_t tlx_createCascadeClient(const char* host, uint16_t port, uint16_t server, uint16_t id,
                                  const char* name);
+#endif
 // Ends the link of `handle`; a create right after makes a new link. 0, or -5.
 int tlx_stopCascadeClient(uint32_t handle);
 // Replies "TLX/1.0 200 OK" / "TLX/1.0 400 Error" with `cseq` on the current link.

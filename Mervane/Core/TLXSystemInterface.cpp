@@ -14,6 +14,11 @@
 
 #include "Mervane/Core/QXMervaneMgrSession.h"
 #include "Mervane/Core/QXMsgNotify.h"
+#if MERVANE_TALK_BUILD
+#include "Mervane/Core/QXBroadcastTask.h"
+#include "Mervane/Core/QXStartTask.h"
+#include "Mervane/Core/QXTaskLevels.h"
+#endif
 #include "Mervane/Core/TLXHandleTable.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
@@ -111,9 +116,37 @@ void endProcess(const char* message) {
 void tlx_setSystemSources(const TLXSystemSources& sources) { gSources = sources; }
 
 uint32_t tlx_taskThreadCount(uint32_t processors) {
+  if (MERVANE_TALK_BUILD) return 2 * processors + 2;  // no floor in the talk build
   return std::max(2 * processors + 2, kMinTaskThreads);
 }
 
+#if MERVANE_TALK_BUILD
+// The talk core's bus is a static object and its host sets up the logger; start-up adds the
+// scheduled broadcast tasks' levels and scheduler instead of the terminal map.
+int tlx_initSystem() {
+  if (startNetworkRuntime(tlx_taskThreadCount(gSources.processorCount()), 0) != 0) {
+    TLX_LOG(TLXLogger::kInfo, "tlx_initSystem", "startup error\r\n");
+    std::fflush(stdout);
+    return -1;
+  }
+  QXMsgNotify::create();
+  QXTaskLevels::create();
+  QXStartTask::create();
+  return 0;
+}
+
+int tlx_exitSystem() {
+  // The tasks and the scheduler end on the task threads; the threads then stop before the
+  // services that sessions use go away.
+  QXBroadcastTask::stopAllTasks();
+  QXStartTask::destroy();
+  stopNetworkRuntime();
+  QXTaskLevels::destroy();
+  QXMsgNotify::destroy();
+  TLXPortGenerate::destroy();
+  return 0;
+}
+#else
 int tlx_initSystem() {
   if (startNetworkRuntime(tlx_taskThreadCount(gSources.processorCount()), 0) != 0) {
     TLX_LOG(TLXLogger::kDebug, "tlx_initSystem", "startup error\r\n");
@@ -135,6 +168,7 @@ int tlx_exitSystem() {
   TLXPortGenerate::destroy();
   return 0;
 }
+#endif
 
 int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
 #if MERVANE_TALK_BUILD

@@ -39,15 +39,20 @@ struct TLXSystemSources {
 // Replaces the sources that the next tlx_initSystem or startNetworkRuntime reads.
 void tlx_setSystemSources(const TLXSystemSources& sources);
 
-// Returns the number of task threads for `processors`: max(2 x processors + 2, 8).
+// Returns the number of task threads for `processors`: max(2 x processors + 2, 8); in the
+// talk build 2 x processors + 2.
 uint32_t tlx_taskThreadCount(uint32_t processors);
 
 // Starts the runtime and the core's services, printing the local addresses. Returns 0, or
 // -1 when the network runtime cannot start. Ends the process with code 1 when the machine
-// has no IPv4 address.
+// has no IPv4 address. The talk build creates the bus-record builder, the broadcast task
+// levels and the task scheduler; the other build the bus, the logger's console output, the
+// builder and the terminal-to-session map.
 int tlx_initSystem();
 // Stops the task threads, then destroys the bus-record builder, the terminal-to-session
-// map and the port pool. The bus and the logger stay. Returns 0.
+// map and the port pool. The bus and the logger stay. Returns 0. The talk build first ends
+// every scheduled broadcast task and the scheduler, and destroys the task levels in place
+// of the map.
 int tlx_exitSystem();
 
 // Starts the task runtime with `threadCount` task threads. Returns 0, or 1 when the network

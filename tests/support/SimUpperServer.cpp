@@ -35,7 +35,7 @@ SimUpperServer::SimUpperServer(Mode mode) : mode_(mode) {
   sockaddr_in addr = LoopbackAddress(0);
   if (bind(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
   port_ = LocalPort(listener_.fd());
-  if (mode_ == Mode::kRefusing) return;  // bound, never listening: connects are refused
+  if (mode_ == Mode::kRefusing) return;  // bound, not listening: connects are refused
   if (listen(listener_.fd(), mode_ == Mode::kHanging ? 0 : 16) != 0) return;
   if (mode_ == Mode::kHanging) {
     fillAcceptQueue();
@@ -43,6 +43,13 @@ SimUpperServer::SimUpperServer(Mode mode) : mode_(mode) {
   }
   if (pipe2(wake_, O_CLOEXEC) != 0) return;
   thread_ = std::thread([this] { serve(); });
+}
+
+bool SimUpperServer::startListening() {
+  if (mode_ != Mode::kRefusing || thread_.joinable() || port_ == 0) return false;
+  if (listen(listener_.fd(), 16) != 0 || pipe2(wake_, O_CLOEXEC) != 0) return false;
+  thread_ = std::thread([this] { serve(); });
+  return true;
 }
 
 SimUpperServer::~SimUpperServer() {

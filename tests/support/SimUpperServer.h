@@ -44,6 +44,9 @@ class SimUpperServer {
   SimUpperServer& operator=(const SimUpperServer&) = delete;
 
   uint16_t port() const { return port_; }
+  // Refusing mode: starts listening on the same port, from now on accepting. False when
+  // the server is in another mode or listening fails.
+  bool startListening();
 
   // How LOGIN is answered (200 may carry a body); ONLINE gets 200 when `answerOnline`.
   void setLoginAnswer(LoginAnswer answer, const std::string& body = "");

@@ -1,6 +1,7 @@
 // Test helper: scheduled-task records read off the bus by byte offsets, without the
 // product's record structs. Task records (kind chosen by the test): event at 2, terminal at
-// 8, record pointer at 16, delay at 24. Hand-backs (kind 8): event at 2, record at 8.
+// 8, record pointer at 16, delay at 24. Hand-backs (kind 8): event at 2 (27; 28 in the talk
+// build), record at 8.
 #ifndef TESTS_MERVANE_CORE_TASKRECORDCAPTURE_H_
 #define TESTS_MERVANE_CORE_TASKRECORDCAPTURE_H_
 
@@ -60,7 +61,7 @@ class HandBackCapture {
   const void* next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto record = bus_.next(limit);
     if (!record) return nullptr;
-    EXPECT_EQ(record->u16(2), 27);
+    EXPECT_EQ(record->u16(2), MERVANE_TALK_BUILD ? 28 : 27);
     return pointerAt(*record, 8);
   }
   bool quiet(std::chrono::milliseconds limit = std::chrono::milliseconds(300)) {
