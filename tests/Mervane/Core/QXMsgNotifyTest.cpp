@@ -90,7 +90,7 @@ TEST_F(QXMsgNotifyTest, CSeqIsCutToSevenDigits) {
   auto r = capture.next();
   ASSERT_TRUE(r);
   // No Type header: the code of an empty name.
-  expectSessionHead(*r, 6, 19, "1234567", 9, 18);
+  expectSessionHead(*r, 6, 19, "1234567", 9, kTLXTermTypeEmpty);
 }
 
 TEST_F(QXMsgNotifyTest, NameIsCutTo128Characters) {
