@@ -24,11 +24,12 @@ gtest_discover_tests(core_task_calendar_test
   TEST_FILTER "TaskCalendarAest.*"
   PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "TZ=AEST-10AEDT,M10.1.0,M4.1.0/3")
 
-mervane_add_test(core_task_level_test LABEL unit
+mervane_add_test(core_task_level_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXTaskLevelTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core)
 
-mervane_add_test(core_task_schedule_test LABEL e2e
+mervane_add_test(core_task_schedule_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXStartTaskTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core)
