@@ -55,7 +55,7 @@ QXBroadcastTermCtrlSession::~QXBroadcastTermCtrlSession() {
 }
 
 bool QXBroadcastTermCtrlSession::isValidType(uint32_t typeCode) {
-  return typeCode == kTLXTermTypeBroadcast;
+  return isTypeNamed(typeCode, "BROADCAST");
 }
 
 void QXBroadcastTermCtrlSession::login() {

@@ -4,4 +4,4 @@ QXCapTermCtrlSession::QXCapTermCtrlSession(QXCtrlFamily* family) : QXTermCtrlSes
   SetName("QXCapTermCtrlSession");
 }
 
-bool QXCapTermCtrlSession::isValidType(uint32_t typeCode) { return typeCode == kTLXTermTypeCAP; }
+bool QXCapTermCtrlSession::isValidType(uint32_t typeCode) { return isTypeNamed(typeCode, "CAP"); }

@@ -22,4 +22,4 @@ void QXFireTermCtrlSssion::onStatusReport() {
   if (value != TLXRequest::kNoSwitch) postStatus(kSwitchEvent, static_cast<uint16_t>(value));
 }
 
-bool QXFireTermCtrlSssion::isValidType(uint32_t typeCode) { return typeCode == kTLXTermTypeFR; }
+bool QXFireTermCtrlSssion::isValidType(uint32_t typeCode) { return isTypeNamed(typeCode, "FR"); }

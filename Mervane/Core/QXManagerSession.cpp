@@ -27,9 +27,11 @@ struct EventCodes {
 };
 #if MERVANE_TALK_BUILD
 constexpr EventCodes kEvents{1, 8, 9, 10, 11, 0, 12, 14, 13, 15};
+constexpr TLXLogger::Level kLineLevel = TLXLogger::kInfo;
 #else
 constexpr EventCodes kEvents{1, 10, 11, 12, 13, 28, 14, 16, 15, 17};
 constexpr uint16_t kExtraHeadersEvent = 29;
+constexpr TLXLogger::Level kLineLevel = TLXLogger::kDebug;
 #endif
 
 // Reads the regular file at `path` whole into `out` when it holds at most `cap` bytes.
@@ -75,7 +77,7 @@ std::atomic<size_t> QXManagerSession::replyFileCap_{kDefaultReplyFileCap};
 QXManagerSession::QXManagerSession(QXCtrlFamily* family) : QXHandleSession(family, kBufferSize) {
   SetName("QXManagerSession");
   if (!registerSession()) {
-    TLX_LOG(TLXLogger::kDebug, "QXManagerSession::registerSession",
+    TLX_LOG(kLineLevel, "QXManagerSession::registerSession",
             "ManagerSession client register error\r\n");
   }
 }
@@ -107,11 +109,13 @@ void QXManagerSession::dispatch(const StrPtrLen* body) {
     case kTLXMethodAdd:
       forward(kEvents.add, body);
       return;
+#if !MERVANE_TALK_BUILD
     case kTLXMethodQuery: {
       const StrPtrLen option = req.getOption();
       forward(kEvents.query, &option);
       return;
     }
+#endif
     case kTLXMethodDelete:
       deleteRequest(body);
       return;
@@ -131,7 +135,7 @@ void QXManagerSession::dispatch(const StrPtrLen* body) {
 void QXManagerSession::login() {
   auto* record = new ManagerLoginEvent();
   record->fill(kKind, kEvents.login, handle(), request());
-  TLX_LOG(TLXLogger::kDebug, kRequestFunction, "ManagerSession client:%s connect\r\n",
+  TLX_LOG(kLineLevel, kRequestFunction, "ManagerSession client:%s connect\r\n",
           record->user);
   // No reply: the host checks the login and answers it.
   tlx_postMessage(record, &tlxDeleteRecord<ManagerLoginEvent>);
@@ -149,6 +153,7 @@ void QXManagerSession::forward(uint16_t event, const StrPtrLen* body) {
 void QXManagerSession::deleteRequest(const StrPtrLen* body) {
   TLXRequest& req = request();
   const bool withData = req.carried(kTLXHeaderData);
+#if !MERVANE_TALK_BUILD
   if (req.getOption().Len != 0 && body == nullptr) {
     if (!withData) {
       req.sendError();
@@ -158,6 +163,7 @@ void QXManagerSession::deleteRequest(const StrPtrLen* body) {
     if (notify() != nullptr) notify()->notifyDataBody(kKind, kEvents.remove, handle(), req, &option);
     return;
   }
+#endif
   if (withData) {
     forward(kEvents.remove, body);
   } else if (req.getId() != 0) {

@@ -1,5 +1,7 @@
 #include "Mervane/Core/QXMicTermCtrlSession.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +9,7 @@
 #include "Mervane/Core/CoreUtils.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXMessageCenter.h"
+#include "Mervane/Core/TLXProtocol.h"
 #include "runtime/OSAssert.h"
 
 namespace {
@@ -17,6 +20,10 @@ struct MicEvents {
 };
 #if MERVANE_TALK_BUILD
 constexpr MicEvents kEvents{12, 24, 26};
+// BROADCAST by its Data word: "Regions" 22, "Terminals" 23, "TerminalCheck" 24,
+// "StopTerminals" 25.
+constexpr uint16_t kFirstBroadcastEvent = 22;
+constexpr uint32_t kBroadcastWordCount = TLXProtocol::kDataKeywordCount;
 #else
 constexpr MicEvents kEvents{12, 24, 25};
 #endif
@@ -45,17 +52,37 @@ void QXMicTermCtrlSession::handleRequest(const StrPtrLen* body) {
     case kTLXMethodTalkback:
       onTalkback(body);
       return;
+#if MERVANE_TALK_BUILD
+    case kTLXMethodSet:
+      return;  // a microphone's SET is not passed on in this build
+#else
     case kTLXMethodSet:
       // Every SET goes to the host, so a microphone never posts volume or power reports.
       if (QXMsgNotify* notify = QXMsgNotify::instance()) {
         notify->notifyDataOption(kKind, kEvents.set, terminalId(), typeCode(), request());
       }
       return;
+#endif
     default:
       return;  // nothing is answered
   }
 }
 
+#if MERVANE_TALK_BUILD
+void QXMicTermCtrlSession::onBroadcast(const StrPtrLen*) {
+  // The Data word names what the microphone asks for; its Option text goes to the host.
+  const TLXRequest& req = request();
+  const StrPtrLen& data = req.getData();
+  for (uint32_t i = 0; i < kBroadcastWordCount; ++i) {
+    const char* word = TLXProtocol::dataKeyword(i);
+    if (data.Len != std::strlen(word) || strncasecmp(data.Ptr, word, data.Len) != 0) continue;
+    if (QXMsgNotify* notify = QXMsgNotify::instance()) {
+      notify->notifyDataOption(kKind, kFirstBroadcastEvent + i, terminalId(), typeCode(), req);
+    }
+    return;
+  }
+}
+#else
 void QXMicTermCtrlSession::onBroadcast(const StrPtrLen* body) {
   TLXRequest& req = request();
   const StrPtrLen& data = req.getData();
@@ -76,6 +103,7 @@ void QXMicTermCtrlSession::onBroadcast(const StrPtrLen* body) {
   tlx_postMessage(record, &QXMsgNotify::freeRecord);
   req.sendOk();
 }
+#endif
 
 void QXMicTermCtrlSession::onTalkback(const StrPtrLen* body) {
   TLXRequest& req = request();

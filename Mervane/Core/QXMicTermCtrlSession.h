@@ -32,7 +32,8 @@ class QXMicTermCtrlSession : public QXTermCtrlSession {
   bool isValidType(uint32_t typeCode) override;
 
  private:
-  // A BROADCAST: posts its Data and body for the host and answers 200.
+  // A BROADCAST: posts its Data and body for the host and answers 200. In the talk build:
+  // posts the Option text under the event of the Data word, no reply.
   void onBroadcast(const StrPtrLen* body);
   // A TALKBACK: posts its Id, Data and body for the host; no reply.
   void onTalkback(const StrPtrLen* body);

@@ -1,7 +1,9 @@
 #include "Mervane/Core/QXRecordServerSession.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "Mervane/Core/CoreUtils.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "runtime/OSMutex.h"
@@ -12,7 +14,15 @@ static_assert(sizeof(QXRecordServerLoginEvent) == 16);
 
 namespace {
 
+#if MERVANE_TALK_BUILD
+// The talk build's older numbers: SET with Data 10, RUN 18, END 19, DELETE 11; its RUN record
+// carries the "--" entry of that build's type table.
+constexpr Events kEvents{0, 1, 10, 18, 19, 11, 0, 0};
+constexpr uint32_t kRunTypeCode = 10;
+#else
 constexpr Events kEvents = kRecordServerEvents;
+constexpr uint32_t kRunTypeCode = kRecordRunTypeCode;
+#endif
 
 OSMutex& currentMutex() {
   static OSMutex* mutex = new OSMutex;
@@ -87,9 +97,11 @@ int QXRecordServerSession::replyOk(const char* cseq) { return sendOk(StrPtrLen(c
 
 int QXRecordServerSession::replyError(const char* cseq) { return sendError(StrPtrLen(cseq)); }
 
+#if !MERVANE_TALK_BUILD
 void QXRecordServerSession::clientDisconneted() {
   if (takeLossToReport()) onLinkLost();
 }
+#endif
 
 void QXRecordServerSession::buildLogin(TLXRequestWriter& writer) {
   writer.buildLogin(StrPtrLen(id_), StrPtrLen(name_));
@@ -121,16 +133,32 @@ void QXRecordServerSession::onSetData(const StrPtrLen* body) {
 }
 
 void QXRecordServerSession::onRun(const StrPtrLen*) {
-  QXMsgNotify::instance()->notifyDataOption(kRecordServerKind, kEvents.run, 0,
-                                            kRecordRunTypeCode, request());
+  QXMsgNotify::instance()->notifyDataOption(kRecordServerKind, kEvents.run, 0, kRunTypeCode,
+                                            request());
 }
 
 void QXRecordServerSession::onEnd() {
+#if MERVANE_TALK_BUILD
+  // notifyMission's layout under this build's END number.
+  const TLXRequest& req = request();
+  const StrPtrLen& data = req.getData();
+  QXDataRecord* record = QXMsgNotify::allocDataRecord(data.Len, 0);
+  record->kind = kRecordServerKind;
+  record->event = kEvents.end;
+  record->source = handle();
+  copySlice(req.getCSeq(), record->cseq, kQXCSeqSize);
+  record->id = req.getMission();
+  if (data.Len != 0) std::memcpy(record->data, data.Ptr, data.Len);
+  tlx_postMessage(record, &QXMsgNotify::freeRecord);
+#else
   static_assert(kEvents.end == 21, "notifyMission posts END as event 21");
   QXMsgNotify::instance()->notifyMission(kRecordServerKind, handle(), request(), 0);
+#endif
 }
 
 void QXRecordServerSession::onDelete() {
+#if !MERVANE_TALK_BUILD
   static_assert(kEvents.remove == 13, "notifyOption posts event 13");
+#endif
   QXMsgNotify::instance()->notifyOption(kRecordServerKind, request());
 }

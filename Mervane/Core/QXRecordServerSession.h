@@ -49,8 +49,10 @@ class QXRecordServerSession final : public QXServerSession {
   ~QXRecordServerSession() override;
 
  protected:
+#if !MERVANE_TALK_BUILD
   // Only notifies, once per loss; the closing is the state machine's.
   void clientDisconneted() override;
+#endif
   void buildLogin(TLXRequestWriter& writer) override;
   void onLinkLost() override;
   void onReplyOk(const StrPtrLen* body) override;

@@ -8,4 +8,4 @@ int QXSwitchPowerSession::setPowerValue(int32_t value) {
   return queueCommand([&](TLXRequestWriter& w) { w.buildSetPowerValue(value); });
 }
 
-bool QXSwitchPowerSession::isValidType(uint32_t typeCode) { return typeCode == kTLXTermTypeSW; }
+bool QXSwitchPowerSession::isValidType(uint32_t typeCode) { return isTypeNamed(typeCode, "SW"); }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Mervane/Core/CoreUtils.h"
+#include "Mervane/Core/QXCtrlById.h"
 #include "Mervane/Core/QXCtrlFamily.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXLogger.h"
@@ -19,6 +20,8 @@ constexpr const char* kRequestFunction = "QXTermCtrlSession::postProcessingReque
 constexpr const char* kCloseFunction = "QXTermCtrlSession::clientDisconneted";
 // Unregister's holder count that never waits.
 constexpr uint32_t kWithAnyHolders = UINT32_MAX;
+// The level of the session's own lines; the talk build writes them at INFO.
+constexpr TLXLogger::Level kLineLevel = MERVANE_TALK_BUILD ? TLXLogger::kInfo : TLXLogger::kDebug;
 
 // Event codes of the kind-0 records; the talk build numbers them differently.
 struct EventCodes {
@@ -101,7 +104,7 @@ void QXTermCtrlSession::login() {
   TLXRequest& req = request();
   const PeerText peer(*this);
   if (loginAccepted_) {
-    TLX_LOG(TLXLogger::kDebug, kRequestFunction, "TermCtrlSession client:%d already login\r\n",
+    TLX_LOG(kLineLevel, kRequestFunction, "TermCtrlSession client:%d already login\r\n",
             static_cast<int>(terminalId_.load()));
     TLX_LOG(TLXLogger::kWarn, kRequestFunction,
             "TermCtrlSession login refused: already logged in, peer %s\r\n", peer.text);
@@ -110,20 +113,72 @@ void QXTermCtrlSession::login() {
   }
   const uint32_t id = req.getId();
   if (id == 0) {
-    TLX_LOG(TLXLogger::kDebug, kRequestFunction, "TermCtrlSession client id error:%d\r\n", 0);
+    TLX_LOG(kLineLevel, kRequestFunction, "TermCtrlSession client id error:%d\r\n", 0);
     TLX_LOG(TLXLogger::kWarn, kRequestFunction,
             "TermCtrlSession login ignored: no terminal id, peer %s\r\n", peer.text);
     return;
   }
+  // The type is checked before the id is looked at, so that a refused LOGIN never touches
+  // the terminal registered under that id.
   if (!isValidType(req.getTypeCode())) {
     TLX_LOG(TLXLogger::kWarn, kRequestFunction,
             "TermCtrlSession login refused: id %u, type code %u not accepted, peer %s\r\n", id,
             req.getTypeCode(), peer.text);
+#if MERVANE_TALK_BUILD
+    TLX_LOG(kLineLevel, kRequestFunction, "TermCtrlSession client:%d duplicate\r\n",
+            static_cast<int>(id));
+    req.sendError();
+#endif
     Signal(TaskEvent::Kill);
     return;
   }
+#if MERVANE_TALK_BUILD
+  if (!registerOrKillHolder(id, req.getTypeCode())) {
+    req.sendError();
+    return;
+  }
+#else
   registerEvicting(id, req.getTypeCode());
+#endif
   req.sendOk();
+}
+
+#if MERVANE_TALK_BUILD
+bool QXTermCtrlSession::registerOrKillHolder(uint32_t id, uint32_t typeCode) {
+  OSRefRegistry* table = family_->table();
+  {
+    // Under the table's lock, like the logout in clientDisconneted.
+    OSMutexLocker locked(table->GetMutex());
+    keyId_ = id;
+    ref_.Set(key_, this);
+    if (table->Register(&ref_) == 0) {
+      markLoggedIn(id, typeCode);
+      TLX_LOG(kLineLevel, kRequestFunction, "TermCtrlSession client:%d connected\r\n",
+              static_cast<int>(id));
+      postLogin(id, typeCode);
+      return true;
+    }
+  }
+  // The id is taken: the registered session is ended and this one stays unregistered with
+  // id 0, free to log in again.
+  TLX_LOG(kLineLevel, kRequestFunction, "TermCtrlSession client:%d duplicate\r\n",
+          static_cast<int>(id));
+  const PeerText newer(*this);
+  TLX_LOG(TLXLogger::kWarn, kRequestFunction,
+          "TermCtrlSession client:%u ended by a duplicate login from peer %s\r\n", id,
+          newer.text);
+  ctrlKillById(table, id);
+  return false;
+}
+#endif
+
+void QXTermCtrlSession::postLogin(uint32_t id, uint32_t typeCode) {
+  auto* event = new TermCtrlLoginEvent();
+  event->kind = kKind;
+  event->event = kEvents.login;
+  event->typeCode = typeCode;
+  event->terminalId = id;
+  tlx_postMessage(event, &tlxDeleteRecord<TermCtrlLoginEvent>);
 }
 
 void QXTermCtrlSession::registerEvicting(uint32_t id, uint32_t typeCode) {
@@ -142,14 +197,9 @@ void QXTermCtrlSession::registerEvicting(uint32_t id, uint32_t typeCode) {
         typeCode_ = typeCode;
         terminalId_.store(id);
         loginAccepted_ = true;
-        TLX_LOG(TLXLogger::kDebug, kRequestFunction, "TermCtrlSession client:%d connected\r\n",
+        TLX_LOG(kLineLevel, kRequestFunction, "TermCtrlSession client:%d connected\r\n",
                 static_cast<int>(id));
-        auto* event = new TermCtrlLoginEvent();
-        event->kind = kKind;
-        event->event = kEvents.login;
-        event->typeCode = typeCode;
-        event->terminalId = id;
-        tlx_postMessage(event, &tlxDeleteRecord<TermCtrlLoginEvent>);
+        postLogin(id, typeCode);
         return;
       }
       evict(static_cast<QXTermCtrlSession*>(other->GetObject()));
@@ -163,7 +213,7 @@ void QXTermCtrlSession::registerEvicting(uint32_t id, uint32_t typeCode) {
 
 void QXTermCtrlSession::evict(QXTermCtrlSession* other) {
   other->terminalId_.exchange(0);
-  TLX_LOG(TLXLogger::kDebug, kRequestFunction, "TermCtrlSession client:%d duplicate\r\n",
+  TLX_LOG(kLineLevel, kRequestFunction, "TermCtrlSession client:%d duplicate\r\n",
           static_cast<int>(keyId_));
   // The protocol carries no credential: this line is the record of who took an id over.
   const PeerText newer(*this);
@@ -181,8 +231,14 @@ void QXTermCtrlSession::markLoggedIn(uint32_t id, uint32_t typeCode) {
 }
 
 bool QXTermCtrlSession::isValidType(uint32_t typeCode) {
-  return typeCode == kTLXTermType01 || typeCode == kTLXTermTypePR ||
-         typeCode == kTLXTermTypeIP || typeCode == kTLXTermTypeH01;
+  // "H01" is in the Flashdeck build's type table only.
+  return isTypeNamed(typeCode, "01") || isTypeNamed(typeCode, "PR") ||
+         isTypeNamed(typeCode, "IP") || isTypeNamed(typeCode, "H01");
+}
+
+bool QXTermCtrlSession::isTypeNamed(uint32_t typeCode, const char* name) {
+  const char* tableName = TLXProtocol::termTypeName(typeCode);
+  return tableName != nullptr && std::strcmp(tableName, name) == 0;
 }
 
 void QXTermCtrlSession::handleRequest(const StrPtrLen* body) {
@@ -211,10 +267,14 @@ void QXTermCtrlSession::forwardRequest(const StrPtrLen* body) {
 }
 
 void QXTermCtrlSession::onStatusReport() {
-  const TLXRequest& req = request();
-  if (req.getVolume() != TLXRequest::kNoVolume) postStatus(kEvents.volume, req.getVolume());
-  if (req.getPower() != TLXRequest::kNoPower) postStatus(kEvents.power, req.getPower());
-#if !MERVANE_TALK_BUILD
+  TLXRequest& req = request();
+  const bool volume = req.getVolume() != TLXRequest::kNoVolume;
+  const bool power = req.getPower() != TLXRequest::kNoPower;
+  if (volume) postStatus(kEvents.volume, req.getVolume());
+  if (power) postStatus(kEvents.power, req.getPower());
+#if MERVANE_TALK_BUILD
+  if (!volume && !power) req.sendError();
+#else
   if (!req.getExtraHeaders().headers.empty()) {
     auto* event = new TermCtrlExtraHeadersEvent();
     event->kind = kKind;
@@ -248,7 +308,7 @@ void QXTermCtrlSession::clientDisconneted() {
   // that hold the entry still finish; the destructor waits for them.
   table->Unregister(&ref_, kWithAnyHolders);
   const uint32_t id = terminalId_.exchange(0);
-  TLX_LOG(TLXLogger::kDebug, kCloseFunction, "TermCtrlSession client:%d disconnect\r\n",
+  TLX_LOG(kLineLevel, kCloseFunction, "TermCtrlSession client:%d disconnect\r\n",
           static_cast<int>(id));
   auto* event = new TerminalLogoutEvent;
   event->typeCode = typeCode_;
@@ -278,6 +338,7 @@ int QXTermCtrlSession::setForce(uint8_t value) {
   return queueCommand([&](TLXRequestWriter& w) { w.buildSetForce(value); });
 }
 
+#if !MERVANE_TALK_BUILD
 int QXTermCtrlSession::setMainPower(uint8_t value) {
   return queueCommand([&](TLXRequestWriter& w) { w.buildSetMainPower(value); });
 }
@@ -285,6 +346,7 @@ int QXTermCtrlSession::setMainPower(uint8_t value) {
 int QXTermCtrlSession::setRelay(uint8_t value) {
   return queueCommand([&](TLXRequestWriter& w) { w.buildSetRelay(value); });
 }
+#endif
 
 int QXTermCtrlSession::startBroadcast(const TermBroadcastInfo* info) {
   if (!isBroadcastInfoSafe(info)) return kRefused;

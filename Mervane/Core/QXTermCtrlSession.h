@@ -46,8 +46,11 @@ class QXTermCtrlSession : public QXClientSession {
   int setPower(uint16_t power);
   int setBCast(uint16_t value);
   int setForce(uint8_t value);
+#if !MERVANE_TALK_BUILD
+  // The talk build's header table has no MainPower and Relay.
   int setMainPower(uint8_t value);
   int setRelay(uint8_t value);
+#endif
   int startBroadcast(const TermBroadcastInfo* info);
   int stopBroadcast();
   int startCapture(const TermCaptureInfo* info);
@@ -78,6 +81,8 @@ class QXTermCtrlSession : public QXClientSession {
   virtual void onStatusReport();
   // The family's type check: "01", "PR", "IP" and "H01" here.
   virtual bool isValidType(uint32_t typeCode);
+  // True when `typeCode` is the code of the type `name` in this build's type table.
+  static bool isTypeNamed(uint32_t typeCode, const char* name);
   // Posts the request as a record for the host to answer.
   void forwardRequest(const StrPtrLen* body);
   // A LOGIN: checks, registers and answers it.
@@ -98,6 +103,12 @@ class QXTermCtrlSession : public QXClientSession {
  private:
   // Registers this session under `id`, evicting whoever holds it; posts the login record.
   void registerEvicting(uint32_t id, uint32_t typeCode);
+#if MERVANE_TALK_BUILD
+  // Registers this session under `id` and posts the login record; when the id is taken,
+  // kills the session holding it instead and returns false.
+  bool registerOrKillHolder(uint32_t id, uint32_t typeCode);
+#endif
+  void postLogin(uint32_t id, uint32_t typeCode);
   // Takes the id of the session in `other` and kills it; called with the table locked.
   void evict(QXTermCtrlSession* other);
 

@@ -100,6 +100,7 @@ int tlx_termCtrlSetForce(uint32_t id, uint8_t value) {
                          [&](QXTermCtrlSession& s) { return s.setForce(value); });
 }
 
+#if !MERVANE_TALK_BUILD
 int tlx_termCtrlSetMainPower(uint32_t id, uint8_t value) {
   return ctrlWithSession(termCtrlTable(), id,
                          [&](QXTermCtrlSession& s) { return s.setMainPower(value); });
@@ -109,6 +110,7 @@ int tlx_termCtrlSetRelay(uint32_t id, uint8_t value) {
   return ctrlWithSession(termCtrlTable(), id,
                          [&](QXTermCtrlSession& s) { return s.setRelay(value); });
 }
+#endif
 
 int tlx_termCtrlSetRaw(uint32_t id, const char* text) {
   return ctrlSetRawById(termCtrlTable(), id, text);

@@ -45,8 +45,11 @@ int tlx_termCtrlSetDataRaw(uint32_t id, const char* data, const char* text);
 int tlx_termCtrlSetDataOption(uint32_t id, const char* data, const char* option);
 int tlx_termCtrlSetBCast(uint32_t id, uint16_t value);
 int tlx_termCtrlSetForce(uint32_t id, uint8_t value);
+#if !MERVANE_TALK_BUILD
+// Not in the talk build, whose header table has no MainPower and Relay.
 int tlx_termCtrlSetMainPower(uint32_t id, uint8_t value);
 int tlx_termCtrlSetRelay(uint32_t id, uint8_t value);
+#endif
 // SET with a CSeq line, then `text` (the caller's header lines and the empty line) unchanged.
 int tlx_termCtrlSetRaw(uint32_t id, const char* text);
 

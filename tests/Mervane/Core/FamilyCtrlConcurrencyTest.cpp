@@ -1,6 +1,6 @@
 // Races of the further families: fifty broadcast consoles logging in with one id at the same
 // moment (the console already registered wins, every other one is refused), and the host
-// handing a call off from its own thread while the gateway rings.
+// handing a call off from its own thread while the gateway rings (Flashdeck build only).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,7 +63,9 @@ TEST_P(ConsoleRaceTest, FiftyConsolesWithOneIdAtOnce) {
       EXPECT_EQ(records().count(1), loginsBefore + 1);
       for (const CapturedRecord& record : records().takeAll()) {
         if (record.u16(2) == 0) {
-          EXPECT_EQ(record.bytes, headRecord(0, 18, 0));
+          EXPECT_EQ(record.u32(8), 0u);
+          // A session that never logged in has no type (the code differs in the talk build).
+          if constexpr (!MERVANE_TALK_BUILD) EXPECT_EQ(record.bytes, headRecord(0, 18, 0));
         } else {
           EXPECT_EQ(record.u32(8), id);
         }
@@ -78,7 +80,7 @@ TEST_P(ConsoleRaceTest, FiftyConsolesWithOneIdAtOnce) {
     // The winner's logout names the id, and the table empties.
     auto last = records().next();
     ASSERT_TRUE(last.has_value());
-    EXPECT_EQ(last->bytes, headRecord(0, 10, id));
+    EXPECT_EQ(last->bytes, headRecord(0, fam().typeCode, id));
     ASSERT_TRUE(PollUntil([&] { return family().table()->GetCount() == 0; }));
   }
 }
@@ -86,6 +88,7 @@ TEST_P(ConsoleRaceTest, FiftyConsolesWithOneIdAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleRaceTest, ::testing::Values(ConsoleCase{}),
                          familyName<ConsoleCase>);
 
+#if !MERVANE_TALK_BUILD
 struct PhoneCase {
   Family family = phoneFamily();
 };
@@ -147,5 +150,6 @@ TEST_P(PhoneRaceTest, HandOffFromAnotherThreadWhileRinging) {
 
 INSTANTIATE_TEST_SUITE_P(Phone, PhoneRaceTest, ::testing::Values(PhoneCase{}),
                          familyName<PhoneCase>);
+#endif  // the talk build has no telephone gateway
 
 }  // namespace

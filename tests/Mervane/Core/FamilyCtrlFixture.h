@@ -14,11 +14,14 @@
 #include "Mervane/Core/QXCapCtrListenerSocket.h"
 #include "Mervane/Core/QXFireTermCtrlListenerSocket.h"
 #include "Mervane/Core/QXMicCtrlListenerSocket.h"
-#include "Mervane/Core/QXPhoneCtrlListenerSocket.h"
 #include "Mervane/Core/QXSwitchPowerListenerSocket.h"
 #include "Mervane/Core/QXTalkbackMgrListenerSocket.h"
 #include "Mervane/Core/TLXFamilyCtrlInterface.h"
+#include "Mervane/Core/TLXProtocol.h"
+#if !MERVANE_TALK_BUILD
+#include "Mervane/Core/QXPhoneCtrlListenerSocket.h"
 #include "Mervane/Core/TLXPhoneCtrlInterface.h"
+#endif
 #include "support/SimTlxWriter.h"
 
 // Record layouts: the forwarded request (QXMsgNotify's data-and-option record), the
@@ -87,6 +90,11 @@ inline Family micFamily() {
                     {25, {kTripleTextSize, {kTripleFirst, kTripleSecond, kTripleThird}}}}),
           "MIC", 3};
 }
+// The console's type code: 10 here; the talk build's table has its own order.
+inline uint32_t consoleTypeCode() {
+  if constexpr (MERVANE_TALK_BUILD) return TLXProtocol::lookupTermType(StrPtrLen("BROADCAST"));
+  return 10;
+}
 inline Family consoleFamily() {
   std::map<uint16_t, RecordLayout> layouts{{1, {kConsoleLoginSize}},
                                            {14, {kConsoleVolumeSize}}};
@@ -97,14 +105,16 @@ inline Family consoleFamily() {
           {&QXBroadcastCtrlListenerSocket::family(),
            &startFamily<&QXBroadcastCtrlListenerSocket::family>,
            &stopFamily<&QXBroadcastCtrlListenerSocket::family>},
-          withHead(layouts), "BROADCAST", 10, true};
+          withHead(layouts), "BROADCAST", consoleTypeCode(), true};
 }
+#if !MERVANE_TALK_BUILD
 inline Family phoneFamily() {
   return {"phone",
           {&QXPhoneCtrlListenerSocket::family(), &tlx_startPhoneCtrlService,
            &tlx_stopPhoneCtrlService},
           withHead({{12, {kPhoneEventSize}}}), "T01", 13};
 }
+#endif
 
 // A LOGIN as the family's terminals send it (a console with its user and password).
 inline std::string familyLogin(const Family& family, const std::string& cseq, uint32_t id,

@@ -6,7 +6,9 @@
 core_ctrl_host_test(core_family_ctrl_test FamilyCtrlTest.cpp)
 
 # Races; run in the ASan and the TSan builds.
-core_ctrl_host_test(core_family_ctrl_concurrency_test FamilyCtrlConcurrencyTest.cpp)
+mervane_add_test(core_family_ctrl_concurrency_test LABEL e2e TALK_TOO
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FamilyCtrlConcurrencyTest.cpp ${ctrl_host_test_support}
+  LIBS mervane_core sim_tlx)
 
 # Replaces the global operator new and delete: a binary of its own.
 core_ctrl_host_test(core_password_wipe_test PasswordWipeTest.cpp)

@@ -25,6 +25,9 @@
 constexpr size_t kRecordLoginId = 4;
 constexpr size_t kRecordCSeq = 8;
 constexpr size_t kRecordBodyLength = 24;
+// Events of SET and ONLINE; the talk build numbers them 10 and 27.
+constexpr uint16_t kRecordSetEvent = MERVANE_TALK_BUILD ? 10 : 12;
+constexpr uint16_t kRecordOnlineEvent = MERVANE_TALK_BUILD ? 27 : 26;
 
 class RecordClientTest : public ::testing::Test {
  protected:
@@ -34,7 +37,7 @@ class RecordClientTest : public ::testing::Test {
     QXMsgNotify::create();
     records_ = std::make_unique<BusCapture>(
         7, std::map<uint16_t, RecordLayout>{
-               {0, {16}}, {1, {16}}, {26, {16}}, {12, {40, {16, 32}}}});
+               {0, {16}}, {1, {16}}, {kRecordOnlineEvent, {16}}, {kRecordSetEvent, {40, {16, 32}}}});
     listener_ = std::make_unique<ListenerHandle<RecordServiceTestListener>>();
     ASSERT_EQ(listener_->openError(), 0);
   }

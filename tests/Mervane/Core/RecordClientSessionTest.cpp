@@ -46,7 +46,7 @@ TEST_F(RecordClientTest, OneSessionPerIdAndTheIdIsFreeAgainAfterDisconnect) {
   ASSERT_TRUE(second.send(online("2")));
   EXPECT_EQ(second.receiveRaw(errorReply("2").size()), errorReply("2"));
   const CapturedRecord set = recordOf(records(), second, tlxRequest("SET", {{"CSeq", "4"}, {"Data", "D"}}));
-  EXPECT_EQ(set.u16(2), 12);
+  EXPECT_EQ(set.u16(2), kRecordSetEvent);
   EXPECT_EQ(set.u32(kRecordLoginId), 0u);
   second.close();
   auto refusedBye = records().next();
@@ -78,7 +78,7 @@ TEST_F(RecordClientTest, RequestsBeforeAndAfterLogin) {
   // SET before a login is posted with login id 0.
   const CapturedRecord early =
       recordOf(records(), peer, tlxRequest("SET", {{"CSeq", "2"}, {"Data", "Rec"}}, "12345"));
-  EXPECT_EQ(early.u16(2), 12);
+  EXPECT_EQ(early.u16(2), kRecordSetEvent);
   EXPECT_EQ(early.u32(kRecordLoginId), 0u);
   EXPECT_EQ(early.u32(kRecordBodyLength), 5u);
   ASSERT_EQ(early.texts.size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(RecordClientTest, RequestsBeforeAndAfterLogin) {
   // BROADCAST posts nothing: the next record is the ONLINE's.
   ASSERT_TRUE(peer.send(tlxRequest("BROADCAST", {{"CSeq", "6"}})));
   const CapturedRecord alive = recordOf(records(), peer, online("7"));
-  EXPECT_EQ(alive.u16(2), 26);
+  EXPECT_EQ(alive.u16(2), kRecordOnlineEvent);
   EXPECT_EQ(alive.u32(kRecordLoginId), 9u);
   EXPECT_EQ(alive.text(kRecordCSeq), "7");
 
