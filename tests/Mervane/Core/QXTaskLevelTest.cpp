@@ -36,8 +36,11 @@ struct OwnedRecord {
 
 class TaskLevelTest : public ::testing::Test {
  protected:
-  // The talk build's bus runs as a task.
-  static void SetUpTestSuite() { StartTestRuntime(); }
+  // The talk build's bus runs as a task, so that build needs task threads; the other
+  // build runs the tasks on the test thread (deliver) and has none.
+  static void SetUpTestSuite() {
+    if (MERVANE_TALK_BUILD) StartTestRuntime();
+  }
 
   ~TaskLevelTest() override {
     for (QXBroadcastTask* task : tasks_) delete task;
@@ -246,6 +249,8 @@ class TerminalReplay {
   std::map<uint32_t, bool> taken_;
 };
 
+// Runs the tasks on the test thread: only without task threads (not in the talk build).
+#if !MERVANE_TALK_BUILD
 TEST_F(TaskLevelTest, RandomAddsRemovesAndTerminalChangesKeepEveryTerminalConsistent) {
   QXTaskLevels::create();
   struct Spec {
@@ -316,5 +321,6 @@ TEST_F(TaskLevelTest, RandomAddsRemovesAndTerminalChangesKeepEveryTerminalConsis
   EXPECT_TRUE(replay.allFree());
   QXTaskLevels::destroy();
 }
+#endif
 
 }  // namespace
