@@ -1,6 +1,6 @@
 // A timeout record that a task embeds: when it runs out, the process's checker task
-// (TimeoutTaskThread) signals Timeout to the owner, every 100 ms until the owner refreshes
-// it, sets it off or destroys it.
+// (TimeoutTaskThread) signals Timeout to the owner at every pass of the checker until the
+// owner refreshes it, sets it off or destroys it.
 //
 // The record is created and destroyed by its owner on any thread; Refresh and SetTimeout
 // may be called on any thread without a lock (the checker sees the old or the new value).

@@ -88,6 +88,19 @@ TEST_F(TLXMessageCenterTest, HandlersRunInSubscriptionOrderForTheirKindOnly) {
   EXPECT_TRUE(eventually([&] { return freed_ == 2; }));
 }
 
+// A marker goes through the queue in order and reaches no handler; its deleter runs.
+TEST_F(TLXMessageCenterTest, AMarkerIsFreedInTurnWithoutDelivery) {
+  TLXMessageCenter bus;
+  Tagged a{&journal_, "A"};
+  TLXSubscription* handle = nullptr;
+  ASSERT_EQ(bus.subscribe(0, &recordHandler, &a, &handle), 0);
+  bus.post(record(0, 1));
+  bus.postMarker(record(0, 2), &tlxDeleteRecord<CountedRecord>);
+  bus.post(record(0, 3));
+  EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"A1", "A3"}));
+  EXPECT_TRUE(eventually([&] { return freed_ == 3; }));
+}
+
 struct Reposter {
   TLXMessageCenter* bus;
   Journal* journal;

@@ -94,6 +94,17 @@ TEST_F(TalkBusTest, HandlersRunInSubscriptionOrderForTheirKindOnly) {
   EXPECT_TRUE(PollUntil([&] { return freed_ == 2; }));
 }
 
+// A marker goes through the queue in order and reaches no handler; its deleter runs.
+TEST_F(TalkBusTest, AMarkerIsFreedInTurnWithoutDelivery) {
+  Tagged a{&journal_, "A"};
+  subscribe(0, &recordHandler, &a);
+  bus_->post(record(0, 1));
+  bus_->postMarker(record(0, 2), &tlxDeleteRecord<CountedRecord>);
+  bus_->post(record(0, 3));
+  EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"A1", "A3"}));
+  EXPECT_TRUE(PollUntil([&] { return freed_ == 3; }));
+}
+
 struct Reposter {
   TLXMessageCenter* bus;
   Journal* journal;
@@ -106,13 +117,42 @@ void repostingHandler(void* context, TLXEventRecord* record) {
   if (record->event == 1) r->bus->post(new CountedRecord(0, 3, r->freed));
 }
 
+// Holds the bus inside a handler until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+
+void gateHandler(void* context, TLXEventRecord*) {
+  auto* gate = static_cast<Gate*>(context);
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->entered = true;
+  gate->changed.notify_all();
+  gate->changed.wait_for(lock, 20s, [&] { return gate->open; });
+}
+
 TEST_F(TalkBusTest, ARecordPostedByAHandlerComesAfterTheQueuedOnes) {
   Reposter reposter{bus_, &journal_, &freed_};
+  Gate gate;
   subscribe(0, &repostingHandler, &reposter);
+  subscribe(6, &gateHandler, &gate);
+  bus_->post(record(6, 0));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, 20s, [&] { return gate.entered; }));
+  }
+  // r1 and r2 wait in the queue together; r1's handler posts r3.
   bus_->post(record(0, 1));
   bus_->post(record(0, 2));
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+    gate.changed.notify_all();
+  }
   EXPECT_EQ(journal_.waitFor(3), (std::vector<std::string>{"r1", "r2", "r3"}));
-  EXPECT_TRUE(PollUntil([&] { return freed_ == 3; }));
+  EXPECT_TRUE(PollUntil([&] { return freed_ == 4; }));
 }
 
 TEST_F(TalkBusTest, TenHandlerLists) {
@@ -243,6 +283,21 @@ TEST(TalkBusStartTest, APostBeforeTheTaskThreadsStartIsDeliveredOnceTheyRun) {
         tlx_setSystemSources({&oneProcessor, &loopbackOnly});
         startNetworkRuntime(2, 0);
         _exit(PollUntil([&] { return delivered == 1; }) ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+// The talk bus runs on the task threads: once they have stopped, the shutdown wait does not
+// wait for it.
+TEST(TalkBusStartTest, ShutdownWaitEndsAtOnceWhenTheTaskThreadsHaveStopped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tlx_setSystemSources({&oneProcessor, &loopbackOnly});
+        startNetworkRuntime(2, 0);
+        TLXMessageCenter::instance()->post(new TLXEventRecord{5, 1});
+        stopNetworkRuntime();
+        _exit(tlx_waitForCoreThreads(20000) == 0 ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
 }
