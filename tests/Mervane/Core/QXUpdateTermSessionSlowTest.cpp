@@ -27,7 +27,8 @@ TEST(UpdateTermSessionSlowTest, SilentTerminalIsDroppedAtTheDefaultTimeout) {
 
   ASSERT_TRUE(bus.waitForEvents(TerminalLogoutEvent::kEvent, 1, 2 * kTimeout));
   const auto silent = std::chrono::steady_clock::now() - loggedIn;
-  // The timeout checker looks every 100 ms.
+  // The timeout checker looks every 100 ms; the talk build's looks at the latest a second
+  // after the record falls due.
   EXPECT_GE(silent, kTimeout - 100ms);
   EXPECT_EQ(terminal->countUntilClosed(), 0);
   EXPECT_TRUE(PollUntil([] { return QXUpdateTermSession::registry()->GetCount() == 0; }));

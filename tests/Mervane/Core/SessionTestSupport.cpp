@@ -7,6 +7,21 @@
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TerminalLoginEvent.h"
 #include "Mervane/Core/TerminalLogoutEvent.h"
+#include "runtime/TestRuntime.h"
+#include "runtime/TimeoutTaskThread.h"
+
+void checkTimeoutsNow() {
+  if constexpr (MERVANE_TALK_BUILD != 0) TimeoutTaskThread::Instance()->Run();
+}
+
+bool waitWithTimeoutChecks(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return PollUntil(
+      [&] {
+        checkTimeoutsNow();
+        return done();
+      },
+      limit);
+}
 
 uint32_t RecordedEvent::u32At(size_t offset) const {
   uint32_t value = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "runtime/TCPListenerSocket.h"
 
 using namespace std::chrono_literals;
+
+// Has the process's timeout checker make a pass now. The talk build's checker sleeps up to
+// 60 s and sees a record armed meanwhile only at its next pass; a test that waits for a
+// short session timeout makes that pass itself. Nothing happens in the Flashdeck build,
+// whose checker passes every 100 ms.
+void checkTimeoutsNow();
+// Waits until `done` holds, making a checker pass before each look; false on timeout.
+bool waitWithTimeoutChecks(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = 20s);
 
 // One bus record as it arrived: its event and its bytes.
 struct RecordedEvent {

@@ -14,6 +14,7 @@ namespace {
 
 TEST_F(ClientSessionTest, SilentPeerIsDroppedAtTheTimeout) {
   start(300);
+  ASSERT_TRUE(waitWithTimeoutChecks([&] { return probe_.deleted.load() >= 1; }));
   EXPECT_EQ(peer_->countUntilClosed(), 0);
   EXPECT_TRUE(probe_.waitForDeleted(1));
   EXPECT_TRUE(log_.waitForLine({kSessionEndLevel, "ClientSession timeout"}));
@@ -24,6 +25,8 @@ TEST_F(UpdateTermSessionTest, SilentSessionsTimeOut) {
   SimUpdateTermClient& loggedIn = connect();
   loginOk(loggedIn, "1", "7");
   SimUpdateTermClient& silent = connect();
+  ASSERT_TRUE(waitWithTimeoutChecks(
+      [&] { return bus_.waitForEvents(TerminalLogoutEvent::kEvent, 2, 0ms); }));
 
   // Both are closed by the host; nothing further is sent to them.
   EXPECT_EQ(loggedIn.countUntilClosed(), 0);
@@ -65,10 +68,12 @@ TEST_F(UpdateTermSessionTest, OnlyRepliesGoingOutRefreshTheTalkTimeout) {
   const auto end = std::chrono::steady_clock::now() + 2500ms;
   for (int i = 2; i < 1000 && std::chrono::steady_clock::now() < end; ++i) {
     std::this_thread::sleep_for(50ms);
+    checkTimeoutsNow();
     if (!terminal.replyOk(std::to_string(i))) break;  // the talk session may be gone
   }
   if constexpr (MERVANE_TALK_BUILD != 0) {
-    EXPECT_TRUE(bus_.waitForEvents(TerminalLogoutEvent::kEvent, 1));
+    EXPECT_TRUE(waitWithTimeoutChecks(
+        [&] { return bus_.waitForEvents(TerminalLogoutEvent::kEvent, 1, 0ms); }));
     EXPECT_TRUE(log_.waitForLine({kSessionEndLevel, "ClientSession timeout"}));
   } else {
     EXPECT_EQ(bus_.records().size(), 1u) << "the session ended";
