@@ -65,7 +65,8 @@ struct QXLinkTimings {
   int64_t loginRepeatMs = 20000;  // talk build: an unanswered LOGIN is sent again after this
   int64_t runMs = 200;            // runs while connecting, logging in or online
   int64_t closeDelayMs = 5000;    // from the loss of the link to its link-lost record
-  int64_t sessionTimeoutMs = 30000;  // silence that ends the link while it is online
+  // Silence that ends the link while it is online: the client session's timeout.
+  int64_t sessionTimeoutMs = MERVANE_TALK_BUILD ? 60000 : 30000;
   int64_t (*clock)() = &OS::NowMilliseconds;
 };
 

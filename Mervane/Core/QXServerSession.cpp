@@ -155,7 +155,7 @@ int64_t QXServerSession::Run() {
         if (failed) state_.store(kConnecting);
         return timings_.runMs;
       }
-      if (!attempted_ || now() > lastTime_ + timings_.loginRepeatMs) login();
+      if (!loginSent_ || now() > lastTime_ + timings_.loginRepeatMs) login();
       break;
     }
     case kOnline:
@@ -322,7 +322,7 @@ void QXServerSession::login() {
     buildLogin(writer);
     pending_.addPending(writer.lastCSeq(), kLoginPending);
   });
-  attempted_ = true;
+  loginSent_ = true;
   lastTime_ = now();
   if (!MERVANE_TALK_BUILD) state_.store(kOnline);
 }

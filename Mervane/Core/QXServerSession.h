@@ -128,7 +128,8 @@ class QXServerSession : public QXClientSession {
   uint32_t address_ = 0;  // host order
   uint16_t port_ = 0;
   std::atomic<uint16_t> state_{QXServerLink::kConnecting};
-  bool attempted_ = false;  // an attempt was made (talk: a LOGIN): lastTime_ spaces the next
+  bool attempted_ = false;  // an attempt was made: lastTime_ spaces the next
+  bool loginSent_ = false;    // talk build: a LOGIN was sent: lastTime_ spaces the next
   bool established_ = false;  // talk build: the current attempt has connected
   int64_t lastTime_ = 0;
   QXPendingRequests pending_;

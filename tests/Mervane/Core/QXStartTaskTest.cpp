@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint16_t kKind = 13;
+constexpr uint16_t kKind = 4;  // a kind both buses carry
 constexpr uint16_t kMarkerEvent = 99;
 std::atomic<int64_t> gNow{0};
 int64_t fakeNow() { return gNow.load(); }

@@ -15,14 +15,18 @@
 #include "Mervane/Core/QXBCastLevel.h"
 #include "Mervane/Core/QXBroadcastLevel.h"
 #include "Mervane/Core/QXBroadcastTask.h"
+#if !MERVANE_TALK_BUILD
 #include "Mervane/Core/QXCaptureLevel.h"
+#endif
 #include "Mervane/Core/QXTaskLevels.h"
 #include "Mervane/Core/QXTaskMsgRecord.h"
 #include "Mervane/Core/TaskRecordCapture.h"
+#include "runtime/TestRuntime.h"
 
 namespace {
 
-constexpr uint16_t kKind = 13;
+constexpr uint16_t kKind = 4;  // a kind both buses carry
+constexpr uint16_t kMarkerEvent = 98;
 
 // A task record with its terminal array; kept alive by the test.
 struct OwnedRecord {
@@ -32,8 +36,20 @@ struct OwnedRecord {
 
 class TaskLevelTest : public ::testing::Test {
  protected:
+  // The talk build's bus runs as a task, so that build needs task threads; the other
+  // build runs the tasks on the test thread (deliver) and has none.
+  static void SetUpTestSuite() {
+    if (MERVANE_TALK_BUILD) StartTestRuntime();
+  }
+
   ~TaskLevelTest() override {
     for (QXBroadcastTask* task : tasks_) delete task;
+    // What the tasks posted on their way out stays with this test.
+    BroadcastTaskRecord marker{};
+    marker.messageKind = kKind;
+    qxPostTaskMsg(&marker, kMarkerEvent, 0);
+    for (auto m = capture_.next(); m.has_value() && m->event != kMarkerEvent; m = capture_.next()) {
+    }
   }
 
   BroadcastTaskRecord* makeRecord(uint16_t type, int32_t priority, std::vector<uint32_t> terms) {
@@ -122,18 +138,21 @@ TEST_F(TaskLevelTest, StartsAndStopsMatchWhenRanksAreNotTransitive) {
 }
 
 TEST_F(TaskLevelTest, LevelsRefuseTasksTheyDoNotServe) {
-  QXCaptureLevel capture;
   QXBCastLevel pre;
+#if !MERVANE_TALK_BUILD  // the talk build has no capture level
+  QXCaptureLevel capture;
   BroadcastTaskRecord* record = makeRecord(5, 1, {1});
   record->captureMode = 2;
   tasks_.push_back(new QXBroadcastTask(record));
   EXPECT_EQ(capture.addTask(tasks_.back()), QXTaskLevel::kNotAccepted);
   EXPECT_EQ(capture.addTask(nullptr), QXTaskLevel::kNotAccepted);
+#endif
   EXPECT_EQ(pre.addTask(makeTask(14, 1, {1})), QXTaskLevel::kNotAccepted);
   EXPECT_EQ(pre.removeTask(nullptr), QXTaskLevel::kNotAccepted);
   EXPECT_TRUE(capture_.quiet());
 }
 
+#if !MERVANE_TALK_BUILD
 TEST_F(TaskLevelTest, CaptureLevelKeysBySourceAndChannel) {
   QXCaptureLevel capture;
   BroadcastTaskRecord* record = makeRecord(2, 1, {1, 2});
@@ -145,6 +164,7 @@ TEST_F(TaskLevelTest, CaptureLevelKeysBySourceAndChannel) {
   capture.removeTask(tasks_.back());
   expectMsgs({msg(4, (9 << 3) | 3, tasks_.back()), msg(5, (9 << 3) | 3, tasks_.back())});
 }
+#endif
 
 TEST_F(TaskLevelTest, PreBroadcastStaggersTakesAndReleasesOnce) {
   QXBCastLevel pre;
@@ -229,6 +249,8 @@ class TerminalReplay {
   std::map<uint32_t, bool> taken_;
 };
 
+// Runs the tasks on the test thread: only without task threads (not in the talk build).
+#if !MERVANE_TALK_BUILD
 TEST_F(TaskLevelTest, RandomAddsRemovesAndTerminalChangesKeepEveryTerminalConsistent) {
   QXTaskLevels::create();
   struct Spec {
@@ -299,5 +321,6 @@ TEST_F(TaskLevelTest, RandomAddsRemovesAndTerminalChangesKeepEveryTerminalConsis
   EXPECT_TRUE(replay.allFree());
   QXTaskLevels::destroy();
 }
+#endif
 
 }  // namespace

@@ -7,7 +7,7 @@ set(upper_link_support
   ${CMAKE_CURRENT_LIST_DIR}/SessionTestSupport.cpp
   ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp)
 
-mervane_add_test(core_pending_requests_test LABEL unit
+mervane_add_test(core_pending_requests_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXPendingRequestsTest.cpp
   LIBS mervane_core)
 
