@@ -1,6 +1,7 @@
 #include "Mervane/Core/GenericSink.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +46,13 @@ bool FailedOnEarlierError(int error) {
          error == EHOSTDOWN;
 }
 
+// True for errors that say the destination cannot be reached; anything else (a full
+// buffer, no memory) says nothing about the terminal.
+[[maybe_unused]] bool IsDestinationError(int error) {
+  return FailedOnEarlierError(error) || error == EACCES || error == EPERM ||
+         error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+}
+
 }  // namespace
 
 GenericSink::GenericSink(UDPSocket* socket, WallClock clock)
@@ -61,10 +69,16 @@ GenericSink::~GenericSink() {
 bool GenericSink::send(const char* packet, uint32_t length) {
   if (fUnreachable != 0) return false;
   OS_Error err = fSocket->SendTo(GetRemoteAddr(), GetRemotePort(), packet, length);
-  if (err != kOSNoErr && FailedOnEarlierError(errno)) {
+  int error = errno;
+  if (err != kOSNoErr && FailedOnEarlierError(error)) {
     err = fSocket->SendTo(GetRemoteAddr(), GetRemotePort(), packet, length);
+    error = errno;
   }
   if (err == kOSNoErr) return true;
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    sendFailed(static_cast<int>(err), error);
+    return false;
+  }
   if (err == kOSWouldBlock) {
     TLX_LOG(TLXLogger::kDebug, "GenericSink::send", "TLXSink [%d] send wait:%d\r\n",
             static_cast<int>(fTerminalId), static_cast<int>(err));
@@ -111,4 +125,27 @@ void GenericSink::logConnect(const char* data, uint32_t length, int64_t now) {
   TLX_LOG(TLXLogger::kDebug, "GenericSink::recv",
           "TLXSink[%d] connect. %s\taddr:%s,port:%d, recv:%s len:%u\r\n",
           static_cast<int>(fTerminalId), when, address, GetRemotePort(), head, length);
+}
+
+void GenericSink::sendFailed(int code, int error) {
+  TLX_LOG(TLXLogger::kInfo, "GenericSink::send", "TLXSink [%d] send err:%d\r\n",
+          static_cast<int>(fTerminalId), code);
+  if (code == kOSWouldBlock) {
+    enlargeSendBuffer();
+  } else if (IsDestinationError(error)) {
+    fUnreachable = 1;
+  }
+}
+
+void GenericSink::enlargeSendBuffer() {
+  const int fd = fSocket->GetSocketFD();
+  int reported = 0;
+  socklen_t len = sizeof(reported);
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &reported, &len) != 0) return;
+  // Grown from the value as set, so that a quarter stays a quarter.
+  const int old = reported / 2;
+  const int grown = old + old / 4;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &grown, sizeof(grown)) != 0) return;
+  TLX_LOG(TLXLogger::kDebug, "GenericSink::send", "Enlarge udp socket buff size from [%d] to [%d]\n",
+          old, grown);
 }

@@ -28,7 +28,9 @@ class GenericSink : public UDPDemuxerTask {
   ~GenericSink() override;
 
   // Sends one datagram to the terminal. False, and the packet dropped for this sink only,
-  // when the sink is unreachable or the system refused it.
+  // when the sink is unreachable or the system refused it. In the talk build a full send
+  // buffer grows the socket's buffer by a quarter, and an error about the destination
+  // marks the sink unreachable until it is heard again.
   bool send(const char* packet, uint32_t length);
 
   // Takes a datagram from the terminal. Null `data` marks the sink unreachable. A datagram
@@ -45,6 +47,11 @@ class GenericSink : public UDPDemuxerTask {
  private:
   // Logs the first datagram heard from the terminal.
   void logConnect(const char* data, uint32_t length, int64_t now);
+  // The talk build's handling of a refused send: `code` as mapped, `error` the errno.
+  void sendFailed(int code, int error);
+  // Grows the socket's send buffer by a quarter of the size as set (the system reports
+  // twice that).
+  void enlargeSendBuffer();
 
   UDPSocket* fSocket;
   WallClock fClock;

@@ -56,6 +56,8 @@ bool TLXBroadcastSession::nextSong() {
       break;
   }
   fPacer.restart();
+  // The talk build's Run opens the entry itself.
+  if constexpr (MERVANE_TALK_BUILD != 0) return true;
   return openEntry();
 }
 

@@ -1,5 +1,7 @@
 #include "Mervane/Core/TLXDspWavSource.h"
 
+#if !MERVANE_TALK_BUILD
+
 #include <string>
 #include <utility>
 
@@ -70,3 +72,105 @@ int64_t TLXDspWavSource::Run() {
   }
   return kRunPeriodMs;
 }
+#endif  // !MERVANE_TALK_BUILD
+
+#if MERVANE_TALK_BUILD
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "Mervane/Core/TLXLogger.h"
+#include "runtime/OSAssert.h"
+
+namespace {
+
+// The device controls of this build do nothing: rate, size and channels report success and
+// the mixer reports failure, which is ignored.
+constexpr int kControlDone = 0;
+constexpr int kControlFailed = -1;
+int SetRate(int /*fd*/, int /*hz*/) { return kControlDone; }
+int SetSampleBits(int /*fd*/, int /*bits*/) { return kControlDone; }
+int SetChannels(int /*fd*/, int /*channels*/) { return kControlDone; }
+int SetMixerInput(int /*fd*/, const char* /*input*/, int /*level*/) { return kControlFailed; }
+
+constexpr int kRate = 8000;
+constexpr int kBits = 16;
+
+}  // namespace
+
+TLXDspWavSource::~TLXDspWavSource() { closeDevice(); }
+
+void TLXDspWavSource::closeDevice() {
+  if (fDevice >= 0) ::close(fDevice);
+  fDevice = -1;
+}
+
+int TLXDspWavSource::open(const char* path, int reserve, uint8_t* const** buffer,
+                          const int** length) {
+  if (path == nullptr || reserve < 0 || buffer == nullptr || length == nullptr) return kFailed;
+  // A session opens its entry again at every wrap of its playlist.
+  closeDevice();
+  fRing.reset();
+  if (open_dsp(path) != 0) {
+    TLX_LOG(TLXLogger::kInfo, "TLXDspWavSource::open", "open [%s] failed.\n", path);
+    return kFailed;
+  }
+  preparePacket(reserve, buffer, length);
+  sampleRate_ = kRate;
+  TLX_LOG(TLXLogger::kInfo, "TLXDspWavSource::open", "new source OK\n");
+  return kOK;
+}
+
+int TLXDspWavSource::open_dsp(const char* path) {
+  OS_ASSERT(fDevice < 0);
+  fDevice = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fDevice < 0) {
+    TLX_LOG(TLXLogger::kInfo, "TLXDspWavSource::open_dsp", "open [%s] failed. errno [%d]\n",
+            path, errno);
+    return -1;
+  }
+  if (SetRate(fDevice, kRate) != kControlDone || SetSampleBits(fDevice, kBits) != kControlDone) {
+    closeDevice();
+    return -1;
+  }
+  if (SetChannels(fDevice, 1) == kControlDone) fStereo = false;
+  SetMixerInput(fDevice, "mic", 100);
+  fBlockReadSize = kMonoBlockBytes;
+  return 0;
+}
+
+void TLXDspWavSource::drainDevice() {
+  uint8_t chunk[4096];
+  while (fDevice >= 0 && fRing.freeSpace() > 0) {
+    const size_t want = std::min<size_t>(sizeof chunk, fRing.freeSpace());
+    const ssize_t got = ::read(fDevice, chunk, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // nothing waiting, no writer, or an error: try at the next read
+    fRing.write(chunk, static_cast<uint32_t>(got));
+  }
+}
+
+int TLXDspWavSource::read() {
+  if (fDevice < 0) return kEnd;
+  drainDevice();
+  const uint32_t n = fStereo ? 2 * fBlockReadSize : fBlockReadSize;
+  if (fRing.dataSize() < n) {
+    packetLength_ = 0;
+    return kNothingYet;
+  }
+  fRing.read(fWork, n);
+  if (fStereo) {
+    // Only the left channel: the first 2 bytes of every 4-byte stereo frame.
+    for (uint32_t i = 0; i < n / 4; i++) {
+      fWork[2 * i] = fWork[4 * i];
+      fWork[2 * i + 1] = fWork[4 * i + 1];
+    }
+  }
+  encodeBlock(fWork, static_cast<int>(kMonoBlockBytes), packet_ + reserve_, kImaBlockBytes);
+  packetLength_ = reserve_ + kImaBlockBytes;
+  const int duration = static_cast<int>(n) * kMicrosPerByte;
+  return fRing.dataSize() > kRingBytes / 2 ? duration - duration / 2 : duration;
+}
+#endif  // MERVANE_TALK_BUILD

@@ -6,6 +6,11 @@
 #ifndef MERVANE_CORE_TLXDSPWAVSOURCE_H_
 #define MERVANE_CORE_TLXDSPWAVSOURCE_H_
 
+#if MERVANE_TALK_BUILD
+// The talk build's class of this name is a wave source over a sound device opened by path;
+// see the second half of this file.
+#else
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,5 +59,56 @@ class TLXDspWavSource : public Task, public TLXCaptureTask {
   AdpcmState fEncoder;
   uint8_t fPcm[kImaBlockPcmBytes] = {};
 };
+
+#endif  // !MERVANE_TALK_BUILD
+
+#if MERVANE_TALK_BUILD
+#include <cstdint>
+
+#include "Mervane/Core/QXRingBuffer.h"
+#include "Mervane/Core/TLXWavSource.h"
+
+// A wave source whose 8000 Hz 16-bit PCM comes from a sound device opened by path (a
+// character device or a FIFO fed by a recorder) instead of a file. Each read first drains
+// the device into a 32768-byte ring, then codes one whole block of 505 samples into an IMA
+// ADPCM packet behind the header reserve. Owns the descriptor and the ring. One session
+// task uses it.
+class TLXDspWavSource : public TLXWavSource {
+ public:
+  static constexpr uint32_t kRingBytes = 32768;
+  static constexpr uint32_t kMonoBlockBytes = kImaBlockPcmBytes;  // 505 mono samples
+  static constexpr int kMicrosPerByte = 62;
+  static constexpr int kNothingYet = 1;  // a read without a whole block: no packet
+
+  TLXDspWavSource() = default;
+  // Closes an open device.
+  ~TLXDspWavSource() override;
+
+  // Opens the device at `path` (closing one left open) and sizes the packet for `reserve`
+  // header bytes; kFailed, with the lines "open [%s] failed. errno [%d]" and
+  // "open [%s] failed.", when the device cannot be opened.
+  int open(const char* path, int reserve, uint8_t* const** buffer, const int** length) override;
+  // Drains the device into the ring, then codes one whole block: its duration in
+  // microseconds (halved while the ring is more than half full), or kNothingYet with a
+  // packet length of 0 while less than a block waits.
+  int read() override;
+  bool seek(int seconds) override { return false; }
+
+  bool isStereo() const { return fStereo; }
+
+ private:
+  // Opens the device read-only and non-blocking and applies the device settings; 0 or -1.
+  int open_dsp(const char* path);
+  // Moves what the device has into the ring, up to the ring's free space.
+  void drainDevice();
+  void closeDevice();
+
+  int fDevice = -1;
+  QXRingBuffer fRing{kRingBytes};
+  uint32_t fBlockReadSize = kMonoBlockBytes;
+  bool fStereo = true;  // until the device accepts one channel
+  uint8_t fWork[2 * kMonoBlockBytes] = {};
+};
+#endif  // MERVANE_TALK_BUILD
 
 #endif  // MERVANE_CORE_TLXDSPWAVSOURCE_H_

@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "Mervane/Core/TLXLogger.h"
+#if MERVANE_TALK_BUILD
+#include "Mervane/Core/TLXDspWavSource.h"
+#endif
 #include "Mervane/Core/TLXSessionEvents.h"
 #include "runtime/OSClock.h"
 #include "runtime/SocketUtils.h"
@@ -65,6 +68,12 @@ TLXFileSession::TLXFileSession(const TLXPlaylistEntry* playlist, uint16_t count,
     fCaptureSource = std::make_unique<QXWaveInSource>(
         settings.captureBackend ? settings.captureBackend() : nullptr);
     fSource = fCaptureSource.get();
+#if MERVANE_TALK_BUILD
+  } else if (sourceKind == kDspSource) {
+    setAudioFormat(kFormatIma);
+    fDeviceSource = std::make_unique<TLXDspWavSource>();
+    fSource = fDeviceSource.get();
+#endif
   } else {
     setAudioFormat(kFormatMp3);
   }
@@ -120,7 +129,9 @@ int TLXFileSession::getAddressText(char* dst, uint32_t size) {
   return 0;
 }
 
+#if !MERVANE_TALK_BUILD
 bool TLXFileSession::isStopped() { return fState.load() == kStopped; }
+#endif
 
 int64_t TLXFileSession::wallSeconds() const {
   return fSettings.wallSeconds != nullptr ? fSettings.wallSeconds()
@@ -171,6 +182,16 @@ int64_t TLXFileSession::readPacket(int* duration) {
       if (++skipped >= kResyncBytesPerRun) return kShortWaitMs;
       continue;
     }
+    if constexpr (MERVANE_TALK_BUILD != 0) {
+      // Entries that open but hold no packet would otherwise hold the thread for ever.
+      if (++emptyEntries > fPlaylist.size() || !openNextEntry()) {
+        fState = kStopped;
+        return kShortWaitMs;
+      }
+      notify(TLXSessionEvent::kPosition, 0);
+      fPacer.reset();
+      continue;
+    }
     // Opening the only entry again after it failed would fail (and log) again.
     const bool hopeless = !fEntryOpen && fPlaylist.size() == 1;
     if (hopeless || ++emptyEntries > fPlaylist.size() || !nextSong()) {
@@ -208,10 +229,12 @@ bool TLXFileSession::need_wait_send(int64_t* delayMs) {
     *delayMs = kShortWaitMs;
     return true;
   }
-  if (fState.load() == kPaused) {
-    TLX_LOG(TLXLogger::kDebug, "TLXFileSession::need_wait_send", "Session in PauseState\n");
-    *delayMs = 0;
-    return true;
+  if constexpr (MERVANE_TALK_BUILD == 0) {
+    if (fState.load() == kPaused) {
+      TLX_LOG(TLXLogger::kDebug, "TLXFileSession::need_wait_send", "Session in PauseState\n");
+      *delayMs = 0;
+      return true;
+    }
   }
   return false;
 }
@@ -235,9 +258,23 @@ bool TLXFileSession::openEntry() {
   return fEntryOpen;
 }
 
+bool TLXFileSession::openNextEntry() {
+  if (!nextSong()) return false;  // a one-pass playlist ended: stopped and reported already
+  if (openEntry()) return true;
+  TLX_LOG(TLXLogger::kInfo, "TLXFileSession::Run", "TLXFileSession source over:%d\r\n",
+          static_cast<int>(fIndex));
+  fState = kStopped;
+  postOver();
+  return false;
+}
+
 bool TLXFileSession::nextSong() {
   OSMutexLocker lock(&fSourceMutex);
   const auto count = static_cast<uint16_t>(fPlaylist.size());
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    fIndex = static_cast<uint16_t>((fIndex + 1) % count);
+    return true;
+  }
   switch (fPlayMode) {
     case 0:
       fIndex = static_cast<uint16_t>((fIndex + 1) % count);
@@ -258,6 +295,7 @@ bool TLXFileSession::nextSong() {
 }
 
 bool TLXFileSession::checkPause() {
+  if constexpr (MERVANE_TALK_BUILD != 0) return false;
   OSMutexLocker lock(&fSourceMutex);
   if (fPlaying) return false;
   fState = kPaused;
@@ -267,6 +305,7 @@ bool TLXFileSession::checkPause() {
 
 void TLXFileSession::notify(uint16_t /*event*/, uint16_t /*kind*/) {}
 
+#if !MERVANE_TALK_BUILD
 void TLXFileSession::play() {
   {
     OSMutexLocker lock(&fSourceMutex);
@@ -277,6 +316,7 @@ void TLXFileSession::play() {
   Signal(TaskEvent::Read);
   TLX_LOG(TLXLogger::kDebug, "TLXFileSession::play", "Session Play Now\n");
 }
+#endif
 
 bool TLXFileSession::stepEntry(bool forward, bool setPlaying) {
   bool opened;
@@ -314,6 +354,15 @@ bool TLXFileSession::control(const TLXSessionCommand& command) {
       return stepEntry(true, true);
     case TLXSessionCommand::kPrevious:
       return stepEntry(false, true);
+#if MERVANE_TALK_BUILD
+    case TLXSessionCommand::kSeek:
+    case TLXSessionCommand::kSeekAlt:
+    case TLXSessionCommand::kSeekAlt2: {
+      OSMutexLocker lock(&fSourceMutex);
+      fSource->seek(command.value);
+      return true;
+    }
+#else
     case TLXSessionCommand::kPause: {
       OSMutexLocker lock(&fSourceMutex);
       fPlaying = false;
@@ -333,6 +382,7 @@ bool TLXFileSession::control(const TLXSessionCommand& command) {
       if (fState.load() == kPaused) play();
       return true;
     }
+#endif
     case TLXSessionCommand::kReport:
       notify(TLXSessionEvent::kPosition, 0);
       return true;

@@ -4,6 +4,9 @@
 // stops after its play-time limit when one is set, and reports its end (kind 2, over) and
 // position changes on the bus. Owns its playlist and its sources.
 //
+// In the talk build there is no pause: nextSong only steps (with wrap-around) and Run opens
+// the entry, stopping the session when it cannot.
+//
 // Run is called on a task thread; control, play and the accessors on the host's thread.
 // The source mutex guards the active source, the playlist, the index, the playing flag,
 // the play mode and the pacing; sends happen under it (source mutex, then session mutex).
@@ -48,6 +51,9 @@ class TLXFileSession : public TLXSession {
   static constexpr uint16_t kMp3Source = 0;
   static constexpr uint16_t kWavSource = 2;
   static constexpr uint16_t kCaptureSource = 3;
+#if MERVANE_TALK_BUILD
+  static constexpr uint16_t kDspSource = 4;  // a sound device read by path (the entry)
+#endif
   // Audio formats.
   static constexpr uint16_t kFormatMp3 = 0;
   static constexpr uint16_t kFormatIma = 2;
@@ -81,7 +87,9 @@ class TLXFileSession : public TLXSession {
   // The local address text of the session's socket (at most `size` bytes with its zero);
   // 0, or -1 for a null buffer.
   int getAddressText(char* dst, uint32_t size) override;
+#if !MERVANE_TALK_BUILD
   bool isStopped() override;
+#endif
   bool hasName() override;
 
   // Steps to the next entry by the play mode and opens it; false when the playlist ended
@@ -93,10 +101,12 @@ class TLXFileSession : public TLXSession {
   virtual void notify(uint16_t event, uint16_t kind);
 
   // Obeys `command` (see TLXSessionCommand); false when a next or previous entry cannot
-  // be opened, true otherwise.
+  // be opened, true otherwise. The talk build has no pause and no play command.
   bool control(const TLXSessionCommand& command);
+#if !MERVANE_TALK_BUILD
   // Resumes sending with pacing restarted.
   void play();
+#endif
 
   void* context() const { return fContext; }
   uint32_t state() const { return fState.load(); }
@@ -147,6 +157,7 @@ class TLXFileSession : public TLXSession {
   TLXFileSource fMp3Source;
   TLXWavSource fWavSource;
   std::unique_ptr<QXWaveInSource> fCaptureSource;
+  std::unique_ptr<TLXFileSourceIf> fDeviceSource;
   TLXFileSourceIf* fSource;
   uint8_t* const* fPacket = nullptr;
   const int* fPacketLength = nullptr;
@@ -163,6 +174,9 @@ class TLXFileSession : public TLXSession {
   const bool fMulticast;
 
  private:
+  // The talk build's end of an entry: steps on and opens the next one; false (the session
+  // stopped and its end reported) when that cannot be opened.
+  bool openNextEntry();
   // Reads packets until one is produced; kEnd handling and resynchronising included.
   // Returns the delay for this run when there is nothing to send, else -1 with the
   // packet's duration in *duration.

@@ -92,11 +92,15 @@ void TLXLiveSession::relayPacket(char* packet, uint32_t length) {
   relayToSinks(packet, length);
 }
 
-void TLXLiveSession::relayToSinks(const char* packet, uint32_t length) {
+void TLXLiveSession::relayToSinks(char* packet, uint32_t length) {
+#if MERVANE_TALK_BUILD
+  sendToAll(packet, length);
+#else
   {
     OSMutexLocker sinks(sessionMutex());
     fRelaySink.sendToAll(packet, length);
   }
+#endif
   countPacket();
 }
 

@@ -1,6 +1,7 @@
 // A media session that relays a stream arriving over UDP to the terminals that joined it.
 // Its live source (a task of its own) receives the stream and calls relayPacket, which
-// sends each datagram unchanged to every sink. The session takes joins on its own socket,
+// sends each datagram unchanged to every sink (the talk build: with the error-correction
+// header stamped over its first 12 bytes). The session takes joins on its own socket,
 // reports event 9 once when the stream has been silent for the silence time, and on kill
 // waits until its sources have gone before it ends.
 //
@@ -65,9 +66,10 @@ class TLXLiveSession : public TLXSession {
   // The kill and stopping steps of Run: signals kill to the source and polls every
   // `pollMs` until no source is left. Returns true with *delay set when it decided the run.
   bool stopStep(uint32_t events, int64_t pollMs, int64_t* delay);
-  // Relays through the relay sink under the session mutex, counts and restarts the silence
-  // time; the caller holds the live mutex.
-  void relayToSinks(const char* packet, uint32_t length);
+  // Relays through the relay sink under the session mutex (the talk build: through the
+  // session's error-correction sink, which stamps its header into the first 12 bytes),
+  // counts and restarts the silence time; the caller holds the live mutex.
+  void relayToSinks(char* packet, uint32_t length);
   // Counts a packet and restarts the silence time; the caller holds the live mutex.
   void countPacket();
   // Creates the source and remembers where it listens; -1 when none results.

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "Mervane/Core/CoreUtils.h"
+#if !MERVANE_TALK_BUILD
 #include "Mervane/Core/QXAudioRecordFilter.h"
+#endif
 #include "Mervane/Core/TLXHandleTable.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "runtime/OSClock.h"
@@ -29,7 +31,7 @@ void AddressText(uint32_t address, char* text) {
 }
 
 // The session's log lines, one function each so that another build can word them its own way.
-void LogNewSink(uint32_t terminalId, uint32_t total) {
+[[maybe_unused]] void LogNewSink(uint32_t terminalId, uint32_t total) {
   TLX_LOG(TLXLogger::kDebug, "TLXSession::recvData", "NEW Sink %d, TOTAL is %d\n",
           static_cast<int>(terminalId), static_cast<int>(total));
 }
@@ -38,14 +40,14 @@ void LogRegisterError() {
   TLX_LOG(TLXLogger::kDebug, "TLXSession::addSink", "TLXFileSession register error\r\n");
 }
 
-void LogSweptSink(uint32_t address, uint32_t terminalId) {
+[[maybe_unused]] void LogSweptSink(uint32_t address, uint32_t terminalId) {
   char text[INET_ADDRSTRLEN];
   AddressText(address, text);
   TLX_LOG(TLXLogger::kInfo, "TLXSession::killTimeoutSink", "KILL SINK: ip %s, ID %d", text,
           static_cast<int>(terminalId));
 }
 
-void LogRemovedTerminal(uint32_t terminalId, uint32_t total) {
+[[maybe_unused]] void LogRemovedTerminal(uint32_t terminalId, uint32_t total) {
   TLX_LOG(TLXLogger::kDebug, "TLXSession::removeTerminal", "KILL SINK: ID %d, TOTAL Sink %d\n",
           static_cast<int>(terminalId), static_cast<int>(total));
 }
@@ -57,13 +59,18 @@ TLXSession::TLXSession(const Settings& settings)
       fClock(settings.clock != nullptr ? settings.clock : &OSClock::SystemWallSeconds),
       fTimeout(nullptr, settings.timeoutMs),
       fSink(&fSocket),
+#if MERVANE_TALK_BUILD
+      fUnicastSinks(&fSocket),
+#endif
       fHandle(TLXHandleTable::instance()->add(TLXHandleTable::kSession, this)) {}
 
 TLXSession::~TLXSession() {
   // The map would otherwise call a later release or reassignment into freed memory.
   TLXTerminalSessionMgr::instance()->forgetSession(this);
   TLXHandleTable::instance()->remove(fHandle, this);
+#if !MERVANE_TALK_BUILD
   setRecordFilter(nullptr);
+#endif
   deleteAllSinks();
 }
 
@@ -77,6 +84,7 @@ bool TLXSession::hasName() { return fHasName; }
 
 int TLXSession::getAddressText(char* /*dst*/, uint32_t /*size*/) { return 0; }
 
+#if !MERVANE_TALK_BUILD
 bool TLXSession::isStopped() { return false; }
 
 void TLXSession::recordPacket(const char* packet, uint32_t length) {
@@ -93,6 +101,14 @@ int TLXSession::setBufferSizes() {
   enableErrorReports();
   return 0;
 }
+#else
+int TLXSession::setBufferSizes() {
+  const int result = TLXUdpSocket::setBufferSizes();
+  // Without this the system never tells a session that a terminal went away.
+  enableErrorReports();
+  return result;
+}
+#endif
 
 int TLXSession::setName(const char* text) {
   if (text == nullptr) return -1;
@@ -110,6 +126,11 @@ int TLXSession::setName(const char* text) {
 int TLXSession::addSink(UDPSocket* socket, uint32_t address, uint16_t port) {
   if (socket == nullptr || socket->GetDemuxer() == nullptr) return -1;
   OSMutexLocker lock(&fMutex);
+#if MERVANE_TALK_BUILD
+  if (socket == &fSocket) {
+    return fUnicastSinks.addSink(address, port) == TLXSinkTable::kAdded ? 0 : -1;
+  }
+#endif
   auto* sink = new GenericSink(socket, fClock);
   if (socket->GetDemuxer()->AddTask(address, port, sink) != 0) {
     LogRegisterError();
@@ -125,6 +146,51 @@ int TLXSession::addSink(const char* address, uint16_t port) {
   return addSink(&fSocket, parsed, port);
 }
 
+#if MERVANE_TALK_BUILD
+bool TLXSession::recvData(UDPSocket* socket, char* buffer, uint32_t size) {
+  if (socket == nullptr || buffer == nullptr) return false;
+  bool took = false;
+  OSMutexLocker lock(&fMutex);
+  for (;;) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    uint32_t length = 0;
+    if (socket->ReceiveFrom(&address, &port, buffer, size, &length) != kOSNoErr) {
+      markRefusedSinks();
+      break;
+    }
+    took = true;
+    GenericSink* sink = findSink(address, port);
+    if (length != kJoinBytes) {
+      if (sink != nullptr) sink->recv(nullptr, 0);
+      break;
+    }
+    if (sink != nullptr) {
+      sink->recv(buffer, length);
+    } else {
+      admitJoin(address, port, buffer, length);
+    }
+  }
+  return took;
+}
+
+void TLXSession::admitJoin(uint32_t address, uint16_t port, const char* data, uint32_t length) {
+  uint32_t terminalId;
+  if (!parseNatOpen(data, length, &terminalId)) return;
+  if (sinkCount() >= fSettings.maxSinks) {
+    warnSinkLimit(address, port);
+    return;
+  }
+  auto* sink = new GenericSink(&fSocket, fClock);
+  sink->setTerminalId(terminalId);
+  if (demuxer()->AddTask(address, port, sink) != 0) {
+    LogRegisterError();
+    delete sink;
+    return;
+  }
+  sink->recv(data, length);
+}
+#else
 bool TLXSession::recvData(UDPSocket* socket, char* buffer, uint32_t size) {
   if (socket == nullptr || buffer == nullptr) return false;
   bool took = false;
@@ -176,13 +242,16 @@ void TLXSession::admitSender(uint32_t address, uint16_t port, const char* data,
   LogNewSink(terminalId, sinkCount());
   update_socket_buffer();
 }
+#endif
 
+#if !MERVANE_TALK_BUILD
 bool TLXSession::admitTerminal(uint32_t terminalId) {
   TLXTerminalSessionMgr* map = TLXTerminalSessionMgr::instance();
   if (!fSettings.strictAdmission) return map->isAdmitted(terminalId, this);
   TLXTerminalHolder* owner = nullptr;
   return map->find(terminalId, &owner) && owner == this;
 }
+#endif
 
 void TLXSession::warnSinkLimit(uint32_t address, uint16_t port) {
   const int64_t now = fClock();
@@ -206,7 +275,9 @@ void TLXSession::markRefusedSinks() {
 
 bool TLXSession::isSilent(const GenericSink* sink, int64_t now) const {
   const int64_t heard = sink->lastHeard();
-  return heard != GenericSink::kNeverHeard && now - heard >= fSettings.silenceSeconds;
+  // The talk build sweeps sinks that were never heard as well.
+  if (heard == GenericSink::kNeverHeard) return MERVANE_TALK_BUILD != 0;
+  return now - heard >= fSettings.silenceSeconds;
 }
 
 bool TLXSession::killTimeoutSink() {
@@ -230,16 +301,18 @@ bool TLXSession::killTimeoutSink() {
       }
     }
   }
-  // Asked without the session mutex: the map calls removeTerminal under its own lock.
-  TLXTerminalSessionMgr* map = TLXTerminalSessionMgr::instance();
-  std::erase_if(candidates, [map](const Candidate& c) { return map->find(c.terminalId); });
+  if constexpr (MERVANE_TALK_BUILD == 0) {
+    // Asked without the session mutex: the map calls removeTerminal under its own lock.
+    TLXTerminalSessionMgr* map = TLXTerminalSessionMgr::instance();
+    std::erase_if(candidates, [map](const Candidate& c) { return map->find(c.terminalId); });
+  }
 
   OSMutexLocker lock(&fMutex);
   uint32_t removed = 0;
   for (const Candidate& c : candidates) {
     // Meanwhile the sink may have been heard again, or removed and its memory reused.
     if (findSink(c.address, c.port) != c.sink || !isSilent(c.sink, now)) continue;
-    LogSweptSink(c.address, c.terminalId);
+    if constexpr (MERVANE_TALK_BUILD == 0) LogSweptSink(c.address, c.terminalId);
     demuxer()->RemoveTask(c.sink);
     delete c.sink;
     if (++removed == kRemovalsPerSweep) return true;
@@ -254,7 +327,7 @@ int TLXSession::removeTerminal(uint32_t terminalId) {
     auto* sink = static_cast<GenericSink*>(it.GetCurrent());
     if (sink->terminalId() != terminalId) continue;
     demuxer()->RemoveTask(sink);
-    LogRemovedTerminal(terminalId, sinkCount());
+    if constexpr (MERVANE_TALK_BUILD == 0) LogRemovedTerminal(terminalId, sinkCount());
     delete sink;
     return 0;
   }
@@ -284,11 +357,17 @@ void TLXSession::update_socket_buffer() {
 
 bool TLXSession::sendToAll(char* packet, uint32_t length) {
   OSMutexLocker lock(&fMutex);
-  if constexpr (MERVANE_TALK_BUILD == 0) {
-    // No source writes the reserved header; terminals get zeros, not stale memory.
-    if (packet != nullptr && length >= kHeaderBytes) std::memset(packet, 0, kHeaderBytes);
-  }
+#if MERVANE_TALK_BUILD
+  // The error-correction sink stamps its header over the reserved bytes; a packet too
+  // short to hold it goes nowhere.
+  if (fSink.send(packet, length) == TLXFecSink::kRefused) return true;
+  fUnicastSinks.sendToAll(packet, length);
+  return true;
+#else
+  // No source writes the reserved header; terminals get zeros, not stale memory.
+  if (packet != nullptr && length >= kHeaderBytes) std::memset(packet, 0, kHeaderBytes);
   return fSink.sendToAllCounting(packet, length);
+#endif
 }
 
 void TLXSession::deleteAllSinks() {
@@ -302,6 +381,12 @@ void TLXSession::deleteAllSinks() {
   }
 }
 
+#if MERVANE_TALK_BUILD
+uint32_t TLXSession::unicastSinkCount() {
+  OSMutexLocker lock(&fMutex);
+  return static_cast<uint32_t>(fUnicastSinks.GetTable()->GetNumEntries());
+}
+#else
 void TLXSession::setRecordFilter(QXAudioRecordFilter* filter) {
   if (filter != nullptr) filter->addRef();
   QXAudioRecordFilter* previous;
@@ -312,6 +397,7 @@ void TLXSession::setRecordFilter(QXAudioRecordFilter* filter) {
   }
   if (previous != nullptr) previous->release();
 }
+#endif
 
 uint32_t TLXSession::sinkCount() {
   OSMutexLocker lock(&fMutex);

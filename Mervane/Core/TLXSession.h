@@ -2,7 +2,9 @@
 // terminals it streams to as GenericSink entries in its socket's demultiplexer, admits
 // terminals that send the 12-byte join datagram, drops terminals that fell silent, and fans
 // each packet out to every sink through one sink member. It holds a kSession handle for its
-// whole life and may carry a shared audio record filter.
+// whole life and may carry a shared audio record filter. In the talk build the sink member
+// is the error-correction sink, destinations added by address live in a unicast sink table
+// of their own (never swept), and there is no record filter.
 //
 // The session's own task thread receives, sweeps and sends. The terminal-to-session map
 // calls removeTerminal from other threads while holding the map's lock; every walk over the
@@ -15,6 +17,10 @@
 
 #include "Mervane/Core/GenericSink.h"
 #include "Mervane/Core/TLXGroupSink.h"
+#if MERVANE_TALK_BUILD
+#include "Mervane/Core/TLXFecSink.h"
+#include "Mervane/Core/TLXSinkTable.h"
+#endif
 #include "Mervane/Core/TLXTerminalSessionMgr.h"
 #include "Mervane/Core/TLXUdpSocket.h"
 #include "runtime/OSMutex.h"
@@ -35,6 +41,7 @@ struct TLXSessionSettings {
 class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
  public:
   static constexpr uint32_t kHeaderBytes = 12;  // reserved at the start of every packet
+  static constexpr uint32_t kJoinBytes = 12;    // "nat_open" and the terminal id
   static constexpr uint32_t kNameSize = 32;     // the name and its terminator
   static constexpr uint32_t kRemovalsPerSweep = 5;
   static constexpr uint32_t kInitialSendBuffer = 8192;
@@ -65,6 +72,7 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   virtual bool hasName();
   // Writes the session's address text; the base writes nothing and returns 0.
   virtual int getAddressText(char* dst, uint32_t size);
+#if !MERVANE_TALK_BUILD
   virtual bool isStopped();
   // Hands the packet to the attached record filter, if any, under this session's handle.
   virtual void recordPacket(const char* packet, uint32_t length);
@@ -72,19 +80,27 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   // Send buffer kInitialSendBuffer, receive buffer kSessionReceiveBuffer, and reports of
   // refused datagrams switched on (see recvData). Always 0.
   int setBufferSizes() override;
+#else
+  // The socket's own buffer sizes, and reports of refused datagrams switched on (see
+  // recvData). -1 when the receive size is refused, else 0.
+  int setBufferSizes();
+#endif
 
   // Names the session (cut to 31 characters) and adds a sink for the text as a dotted
   // IPv4 address on the session's own port. Returns addSink's result; -1 for a null text
   // or one that is not a dotted IPv4 address (the name is kept).
   int setName(const char* text);
   // Adds a sink for `address`:`port` (host order) sending through `socket`, filed in that
-  // socket's demultiplexer. 0; -1 for a null socket or a pair that is taken.
+  // socket's demultiplexer (the talk build files sinks of the session's own socket in its
+  // unicast sink table). 0; -1 for a null socket or a pair that is taken.
   int addSink(UDPSocket* socket, uint32_t address, uint16_t port);
   // The same with a dotted IPv4 text on the session's own socket; -1 for bad text.
   int addSink(const char* address, uint16_t port);
 
   // Drains `socket` into `buffer`: known sinks take their datagrams, unknown senders are
   // admitted by join datagram, and peers the system reported unreachable are marked so.
+  // In the talk build only 12-byte datagrams are taken: the first of another length ends
+  // the drain and marks its sender unreachable; joins are not asked of the terminal map.
   // Call without holding the session mutex. True when at least one datagram was taken.
   bool recvData(UDPSocket* socket, char* buffer, uint32_t size);
   // The silent-sink sweep; restarts the timeout. True when it stopped after
@@ -94,15 +110,23 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   int removeTerminal(uint32_t terminalId) override;
   // Grows the send buffer so that one fan-out fits; it never shrinks.
   void update_socket_buffer();
-  // Zeroes the packet's reserved header and sends it to every sink. Always true.
+  // Zeroes the packet's reserved header and sends it to every sink (the talk build stamps
+  // the error-correction header into it instead, then sends it to the unicast sinks too).
+  // Always true.
   bool sendToAll(char* packet, uint32_t length);
   // Removes and deletes every sink.
   void deleteAllSinks();
 
+#if !MERVANE_TALK_BUILD
   // Attaches `filter` (a reference is taken; null detaches), releasing the previous one.
   void setRecordFilter(QXAudioRecordFilter* filter);
+#else
+  // Sinks added by address.
+  uint32_t unicastSinkCount();
+#endif
 
   uint32_t handle() const { return fHandle; }
+  // Sinks that joined by datagram.
   uint32_t sinkCount();
   // Copies the state of the sink filed under `address`:`port` into `out` (may be null);
   // false when there is none.
@@ -121,6 +145,15 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   // The mutex every walk over the sinks holds, for sessions that walk with a sink of their
   // own (relays that must send packets unchanged).
   OSMutex* sessionMutex() { return &fMutex; }
+  // Marks every sink that the system reported unreachable; the caller holds the mutex.
+  void markRefusedSinks();
+  // The joined sink of `address`:`port`, or null; the caller holds the mutex.
+  GenericSink* findSink(uint32_t address, uint16_t port);
+#if MERVANE_TALK_BUILD
+  // Registers the sender of a 12-byte join datagram (known by its first 8 bytes alone)
+  // unless the sink limit is reached; the caller holds the mutex.
+  void admitJoin(uint32_t address, uint16_t port, const char* data, uint32_t length);
+#endif
 
   uint16_t fAudioFormat = 0;
   uint16_t fSampleRate = 0;
@@ -134,18 +167,22 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   bool isSilent(const GenericSink* sink, int64_t now) const;
   // Logs the sink-limit warning unless one went out in the last kLimitWarnSeconds.
   void warnSinkLimit(uint32_t address, uint16_t port);
-  // Marks every sink that the system reported unreachable.
-  void markRefusedSinks();
-  GenericSink* findSink(uint32_t address, uint16_t port);
   UDPDemuxer* demuxer() { return fSocket.GetDemuxer(); }
 
   const Settings fSettings;
   const GenericSink::WallClock fClock;
   TimeoutTask fTimeout;
+#if MERVANE_TALK_BUILD
+  TLXFecSink fSink;             // every packet goes out through this member
+  TLXSinkTable fUnicastSinks;  // destinations added by address, never swept
+#else
   TLXGroupSink fSink;  // every packet goes out through this member
+#endif
   bool fHasName = false;
   char fName[kNameSize] = {};
+#if !MERVANE_TALK_BUILD
   QXAudioRecordFilter* fRecordFilter = nullptr;
+#endif
   OSMutex fMutex;  // guards the sinks, the filter pointer and the send buffer figures
   uint32_t fSendBufferSize = kInitialSendBuffer;
   bool fWarnedSendBuffer = false;

@@ -6,6 +6,30 @@
 #include <cstddef>
 #include <cstdint>
 
+#if MERVANE_TALK_BUILD
+// In and out record of the session entries, the talk build's shorter form: the status
+// shares byte 0 with the address text.
+struct TLXSessionInfo {
+  union {
+    uint8_t status;        // 0 when the entry succeeded
+    char addressText[32];  // the session's local address text, for named sessions
+  };
+  uint16_t port;        // the session's local port; the requested port of a live session
+  uint16_t taskType;    // chooses the session of tlx_createSession
+  uint16_t format;      // audio format: 0 MP3, 2 IMA ADPCM
+  uint16_t sampleRate;
+  uint16_t sourcePort;  // where a live session's stream (a mic terminal's audio) must go
+  uint8_t reserved42[2];
+};
+static_assert(sizeof(TLXSessionInfo) == 44);
+static_assert(offsetof(TLXSessionInfo, status) == 0);
+static_assert(offsetof(TLXSessionInfo, addressText) == 0);
+static_assert(offsetof(TLXSessionInfo, port) == 32);
+static_assert(offsetof(TLXSessionInfo, taskType) == 34);
+static_assert(offsetof(TLXSessionInfo, format) == 36);
+static_assert(offsetof(TLXSessionInfo, sampleRate) == 38);
+static_assert(offsetof(TLXSessionInfo, sourcePort) == 40);
+#else
 // In and out record of the session entries.
 struct TLXSessionInfo {
   char addressText[32];  // the session's local address text, for named sessions
@@ -34,6 +58,7 @@ static_assert(offsetof(TLXSessionInfo, format) == 80);
 static_assert(offsetof(TLXSessionInfo, sampleRate) == 84);
 static_assert(offsetof(TLXSessionInfo, zero92) == 92);
 static_assert(offsetof(TLXSessionInfo, sourcePort) == 126);
+#endif
 
 // Input of tlx_createLiveSession.
 struct TLXLiveFormat {

@@ -6,12 +6,15 @@
 
 #include "Mervane/Core/TLXHandleTable.h"
 #include "Mervane/Core/TLXLiveSession.h"
+#include "Mervane/Core/TLXBroadcastSession.h"
 #include "Mervane/Core/TLXLogger.h"
-#include "Mervane/Core/TLXMemoryFileSession.h"
-#include "Mervane/Core/TLXNatClientSession.h"
 #include "Mervane/Core/TLXRecordLiveSession.h"
 #include "Mervane/Core/TLXSubLiveSession.h"
+#if !MERVANE_TALK_BUILD
+#include "Mervane/Core/TLXMemoryFileSession.h"
+#include "Mervane/Core/TLXNatClientSession.h"
 #include "Mervane/Core/ZWMultiSourceSession.h"
+#endif
 
 namespace {
 
@@ -29,12 +32,23 @@ struct TaskTypeRow {
   TaskSession session;
 };
 
+#if MERVANE_TALK_BUILD
+// Types 3, 4 and 24 play MP3 here.
+constexpr TaskTypeRow kTaskTypes[] = {
+    {7, TaskSession::kWavFile},  {8, TaskSession::kWavFile},  {18, TaskSession::kWavFile},
+    {5, TaskSession::kUnicast},  {6, TaskSession::kUnicast},  {16, TaskSession::kSubLive},
+    {17, TaskSession::kRecordLive},
+};
+// The other build's playlist-session target of tlx_controlSession.
+constexpr int kPlaylistTarget = 5;
+#else
 constexpr TaskTypeRow kTaskTypes[] = {
     {3, TaskSession::kWavFile},  {4, TaskSession::kWavFile},    {7, TaskSession::kWavFile},
     {8, TaskSession::kWavFile},  {18, TaskSession::kWavFile},   {24, TaskSession::kWavFile},
     {5, TaskSession::kUnicast},  {6, TaskSession::kUnicast},    {16, TaskSession::kSubLive},
     {17, TaskSession::kRecordLive},
 };
+#endif
 
 TaskSession SessionForType(uint16_t type) {
   for (const TaskTypeRow& row : kTaskTypes) {
@@ -66,10 +80,29 @@ int WithSession(uint32_t handle, Action action) {
 // Where a session's stream must be sent; 0 for sessions that take no stream.
 uint16_t SourcePort(TLXSession* session) {
   if (auto* live = dynamic_cast<TLXLiveSession*>(session)) return live->getSourcePort();
+#if !MERVANE_TALK_BUILD
   if (auto* nat = dynamic_cast<TLXNatClientSession*>(session)) return nat->getSourcePort();
+#endif
   return 0;
 }
 
+#if MERVANE_TALK_BUILD
+// Address text of a named session; the record has no room for the name.
+void FillName(TLXSession* session, TLXSessionInfo* info) {
+  if (!session->hasName()) return;
+  session->getAddressText(info->addressText, sizeof(info->addressText));
+}
+
+// Status first: a named session's address text then covers it.
+void FillSessionInfo(TLXSession* session, TLXSessionInfo* info) {
+  info->status = 0;
+  FillName(session, info);
+  info->port = session->getLocalPort();
+  info->sampleRate = session->getSampleRate();
+  info->format = session->getFormat();
+  info->sourcePort = SourcePort(session);
+}
+#else
 // Name and address text of a named session.
 void FillName(TLXSession* session, TLXSessionInfo* info) {
   if (!session->hasName()) return;
@@ -86,6 +119,7 @@ void FillSessionInfo(TLXSession* session, TLXSessionInfo* info) {
   info->zero92 = 0;
   info->sourcePort = SourcePort(session);
 }
+#endif
 
 // What every creation entry reports of a new session.
 uint32_t Created(TLXSession* session, TLXSessionInfo* info) {
@@ -129,11 +163,25 @@ TLXSession* CreateFileSession(const TLXPlaylistEntry* playlist, int count,
                                 task->multicast == 1, settings);
 }
 
+// A WAV task of the talk build loops its playlist with no limit and never multicasts.
+[[maybe_unused]] TLXSession* CreateTalkWavSession(const TLXPlaylistEntry* playlist, int count,
+                                                  const BroadcastTaskRecord* task,
+                                                  const TLXFileSessionSettings& settings) {
+  return TLXFileSession::create(playlist, EntryCount(count), 0, true, TaskContext(task), 0,
+                                TLXFileSession::kWavSource, TLXFileSession::kNoLimit, false,
+                                settings);
+}
+
+// The unicast id is the first id of the task's list, or the talk build's argument.
 TLXSession* CreateUnicastSession(const TLXPlaylistEntry* playlist, int count,
-                                 const BroadcastTaskRecord* task,
+                                 const BroadcastTaskRecord* task, int unicastId,
                                  const TLXFileSessionSettings& settings) {
   TLXUnicastInfo unicast;
-  unicast.id = task->terminals != nullptr && task->terminalCount > 0 ? task->terminals[0] : 0;
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    unicast.id = static_cast<uint32_t>(unicastId);
+  } else {
+    unicast.id = task->terminals != nullptr && task->terminalCount > 0 ? task->terminals[0] : 0;
+  }
   unicast.type = task->type;
   return TLXUnicastSession::create(playlist, EntryCount(count), 0, true,
                                    TaskContext(task), unicast, settings);
@@ -171,18 +219,22 @@ void tlxSetTaskInterfaceSettings(const TLXTaskInterfaceSettings& settings) {
 }
 
 uint32_t tlx_createSession(const TLXPlaylistEntry* playlist, int count,
-                           const BroadcastTaskRecord* task, TLXSessionInfo* info, int /*unused*/,
+                           const BroadcastTaskRecord* task, TLXSessionInfo* info, int unicastId,
                            int limitSeconds) {
   if (task == nullptr || info == nullptr || !HasPlaylist(playlist, count)) return 0;
   const TLXTaskInterfaceSettings settings = Settings();
   TLXSession* session = nullptr;
   switch (SessionForType(info->taskType)) {
     case TaskSession::kWavFile:
+#if MERVANE_TALK_BUILD
+      session = CreateTalkWavSession(playlist, count, task, settings.file);
+#else
       session = CreateFileSession(playlist, count, task, TLXFileSession::kWavSource, limitSeconds,
                                   settings.file);
+#endif
       break;
     case TaskSession::kUnicast:
-      session = CreateUnicastSession(playlist, count, task, settings.file);
+      session = CreateUnicastSession(playlist, count, task, unicastId, settings.file);
       break;
     case TaskSession::kSubLive:
       if (FirstPathTerminated(playlist)) {
@@ -226,6 +278,7 @@ uint32_t tlx_createLiveSession(const TLXLiveFormat* format, TLXSessionInfo* info
   return session->handle();
 }
 
+#if !MERVANE_TALK_BUILD
 uint32_t tlx_createLocalMicSession(TLXSessionInfo* info) {
   if (info == nullptr) return 0;
   TLXLocalMicSession* session = TLXLocalMicSession::createLocalMicSession(0, Settings().localMic);
@@ -273,12 +326,33 @@ int tlx_controlSession(uint32_t session, const TLXSessionCommand* command, int /
     return s->control(*command) ? TLXTaskResult::kOK : TLXTaskResult::kFailed;
   });
 }
+#endif  // !MERVANE_TALK_BUILD
 
+#if MERVANE_TALK_BUILD
+int tlx_controlSession(uint32_t session, const TLXSessionCommand* command, int target) {
+  if (command == nullptr) return TLXTaskResult::kFailed;
+  int result;
+  if (target == kPlaylistTarget) {
+    result = WithSession<TLXBroadcastSession>(session, [command](TLXBroadcastSession* s) {
+      return s->control(*command) == TLXBroadcastSession::kDone ? TLXTaskResult::kOK
+                                                                 : TLXTaskResult::kFailed;
+    });
+  } else {
+    result = WithSession<TLXFileSession>(session, [command](TLXFileSession* s) {
+      return s->control(*command) ? TLXTaskResult::kOK : TLXTaskResult::kFailed;
+    });
+  }
+  // No session (or none of that kind) is reported as a failure here.
+  return result == TLXTaskResult::kNoSession ? TLXTaskResult::kFailed : result;
+}
+#else
 bool tlx_querySession(uint32_t session, int code) {
   return WithSession<TLXSession>(session, [code](TLXSession* s) {
            return code == kQueryStopped && s->isStopped() ? 1 : 0;
          }) == 1;
 }
+
+#endif  // MERVANE_TALK_BUILD
 
 int tlx_getFileSessionInfo(int /*unused*/, uint32_t session, TLXSessionInfo* info) {
   return WithSession<TLXSession>(session, [info](TLXSession* s) {
@@ -292,6 +366,7 @@ int tlx_getFileSessionInfo(int /*unused*/, uint32_t session, TLXSessionInfo* inf
   });
 }
 
+#if !MERVANE_TALK_BUILD
 int tlx_getSessionInfo(uint32_t session, TLXSessionInfo* info) {
   return WithSession<TLXSession>(session, [info](TLXSession* s) {
     if (info == nullptr) return TLXTaskResult::kFailed;
@@ -311,11 +386,6 @@ int tlx_addTerminal(uint32_t session, const char* address, uint16_t port) {
       session, [address, port](TLXSession* s) { return s->addSink(address, port); });
 }
 
-int tlx_removeTerminal(int /*unused*/, uint32_t session, uint32_t terminalId) {
-  return WithSession<TLXSession>(
-      session, [terminalId](TLXSession* s) { return s->removeTerminal(terminalId); });
-}
-
 int tlx_switchToLive(uint32_t session) {
   return WithSession<ZWMultiSourceSession>(session, [](ZWMultiSourceSession* s) {
     s->switchToLive();
@@ -330,18 +400,24 @@ int tlx_switchToFile(uint32_t session) {
   });
 }
 
-int tlx_stopSession(uint32_t session) {
+int tlx_stopLiveSession(uint32_t session) {
   return WithSession<TLXSession>(session, [](TLXSession* s) {
-    // Out of the table first: from now on no entry reaches the ending session.
+    if (auto* live = dynamic_cast<TLXLiveSession*>(s)) live->setContext(nullptr);
     TLXHandleTable::instance()->remove(s->handle(), s);
     s->Signal(TaskEvent::Kill);
     return TLXTaskResult::kOK;
   });
 }
+#endif  // !MERVANE_TALK_BUILD
 
-int tlx_stopLiveSession(uint32_t session) {
+int tlx_removeTerminal(int /*unused*/, uint32_t session, uint32_t terminalId) {
+  return WithSession<TLXSession>(
+      session, [terminalId](TLXSession* s) { return s->removeTerminal(terminalId); });
+}
+
+int tlx_stopSession(uint32_t session) {
   return WithSession<TLXSession>(session, [](TLXSession* s) {
-    if (auto* live = dynamic_cast<TLXLiveSession*>(s)) live->setContext(nullptr);
+    // Out of the table first: from now on no entry reaches the ending session.
     TLXHandleTable::instance()->remove(s->handle(), s);
     s->Signal(TaskEvent::Kill);
     return TLXTaskResult::kOK;

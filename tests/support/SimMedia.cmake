@@ -7,7 +7,8 @@ endif()
 add_library(sim_media STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/SimMediaTerminal.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/SimImaBlock.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/SimMpegHeader.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/support/SimMpegHeader.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/SimFecHeader.cpp)
 target_include_directories(sim_media PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 find_package(Threads REQUIRED)
 target_link_libraries(sim_media PUBLIC Threads::Threads)

@@ -1,5 +1,7 @@
 #include "support/SimMediaTerminal.h"
 
+#include "support/SimFecHeader.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -158,6 +160,17 @@ void SimMediaTerminal::close() {
 size_t SimMediaTerminal::count() {
   std::lock_guard<std::mutex> lock(mutex_);
   return datagrams_.size();
+}
+
+std::vector<std::vector<uint8_t>> SimMediaTerminal::payloads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::vector<uint8_t>> all;
+  for (const SimMediaDatagram& d : datagrams_) all.push_back(d.bytes);
+  return all;
+}
+
+std::string SimMediaTerminal::fecFault(bool contiguous) {
+  return SimFecStreamFault(payloads(), contiguous);
 }
 
 std::vector<SimMediaDatagram> SimMediaTerminal::datagrams() {

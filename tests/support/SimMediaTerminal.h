@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,11 @@ class SimMediaTerminal {
 
   size_t count();
   std::vector<SimMediaDatagram> datagrams();
+  // The bytes of every datagram recorded, in order.
+  std::vector<std::vector<uint8_t>> payloads();
+  // Checks the error-correction header in bytes 0-11 of every datagram recorded (see
+  // SimFecStreamFault); empty when all are valid.
+  std::string fecFault(bool contiguous = true);
   // Waits until at least `n` datagrams were recorded; false on time-out.
   bool waitForCount(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
 

@@ -18,8 +18,8 @@
 
 namespace filesession {
 
-// The bus event a session posts when it has ended.
-constexpr uint16_t kOverEvent = 9;
+// The bus event a session posts when it has ended (the talk build numbers it the older way).
+constexpr uint16_t kOverEvent = MERVANE_TALK_BUILD ? 7 : 9;
 
 inline std::vector<TLXPlaylistEntry> Playlist(const std::vector<std::string>& paths) {
   std::vector<TLXPlaylistEntry> entries(paths.size());

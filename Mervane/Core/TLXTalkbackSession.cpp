@@ -1,0 +1,89 @@
+#include "Mervane/Core/TLXTalkbackSession.h"
+
+#include "Mervane/Core/CoreUtils.h"
+#include "runtime/EventContext.h"
+
+TLXTalkbackSession* TLXTalkbackSession::createTalkbackSession(
+    uint16_t port, const TLXTalkbackSettings& settings) {
+  auto* session = new TLXTalkbackSession(settings);
+  if (session->init(port) != 0) {
+    delete session;
+    return nullptr;
+  }
+  return session;
+}
+
+TLXTalkbackSession::TLXTalkbackSession(const TLXTalkbackSettings& settings)
+    : TLXSession(settings.session),
+      fTalkbackSettings(settings),
+      fSweepTimeout(nullptr, settings.sweepIntervalMs),
+      fTalkbackSink(&fSocket) {
+  SetName("TalkbackSession");
+}
+
+TLXTalkbackSession::~TLXTalkbackSession() {
+  // Parties go before the sink and the socket they send through.
+  deleteAllSinks();
+}
+
+int TLXTalkbackSession::init(uint16_t port) {
+  if (fSocket.Open() != kOSNoErr || open(port) != 0) return -1;
+  if (setBufferSizes() != 0) return -1;
+  if (!fReceiveBuffer) {
+    fReceiveBufferSize = kReceiveBytes;
+    fReceiveBuffer.reset(new char[kReceiveBytes]);
+  }
+  fSocket.SetTask(this);
+  fSweepTimeout.SetTask(this);
+  fSocket.ArmEvent(kEventRead);
+  return 0;
+}
+
+int64_t TLXTalkbackSession::Run() {
+  const uint32_t events = TakeEvents();
+  if ((events & TaskEvent::Kill) != 0) {
+    OSMutexLocker lock(&fMutex);
+    fDead = true;
+    return fTalkbackSettings.endDelayMs;
+  }
+  {
+    OSMutexLocker lock(&fMutex);
+    if (fDead) return -1;
+  }
+  if ((events & TaskEvent::Timeout) != 0) killTimeoutSink();
+  if ((events & TaskEvent::Read) != 0) {
+    readAll();
+    fSweepTimeout.Refresh();
+    fSocket.ArmEvent(kEventRead);
+  }
+  return 0;
+}
+
+void TLXTalkbackSession::readAll() {
+  OSMutexLocker lock(&fMutex);
+  char* buffer = fReceiveBuffer.get();
+  for (;;) {
+    uint32_t length = 0;
+    if (fSocket.ReceiveFrom(&fLastAddress, &fLastPort, buffer, fReceiveBufferSize, &length) !=
+        kOSNoErr) {
+      OSMutexLocker sinks(sessionMutex());
+      markRefusedSinks();
+      return;
+    }
+    OSMutexLocker sinks(sessionMutex());
+    GenericSink* party = findSink(fLastAddress, fLastPort);
+    uint32_t terminalId;
+    if (parseNatOpen(buffer, length, &terminalId)) {
+      if (party != nullptr) {
+        party->recv(buffer, length);
+      } else {
+        admitJoin(fLastAddress, fLastPort, buffer, length);
+      }
+      continue;
+    }
+    if (party == nullptr) continue;  // relaying for strangers would make an open amplifier
+    party->recv(buffer, length);
+    fTalkbackSink.sendExcept(buffer, length, party);
+    fRelayed.fetch_add(1);
+  }
+}
