@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -15,6 +16,11 @@ namespace {
 // The process clock. Its sources are set once by InitializeClock, before threads start.
 OSClock::TickSource gTick = &OSClock::SystemTick;
 OSClock::WallSource gWall = &OSClock::SystemWallSeconds;
+
+#if MERVANE_TALK_BUILD
+// Constant-initialised: the allocation operators may read it before static start-up ends.
+std::atomic<int> gAllocationExitCode{12};
+#endif
 
 uint32_t ProcessTick() { return gTick(); }
 int64_t ProcessWall() { return gWall(); }
@@ -88,3 +94,9 @@ uint64_t OS::MillisecondsToFixed64(uint64_t ms) {
   uint64_t fraction = ((ms % 1000) << 32) / 1000;
   return (seconds << 32) | fraction;
 }
+
+#if MERVANE_TALK_BUILD
+void OS::SetAllocationExitCode(int code) { gAllocationExitCode.store(code); }
+
+int OS::AllocationExitCode() { return gAllocationExitCode.load(); }
+#endif

@@ -47,6 +47,13 @@ class OS {
 
   // Returns `ms` as 32.32 fixed-point seconds.
   static uint64_t MillisecondsToFixed64(uint64_t ms);
+
+#if MERVANE_TALK_BUILD
+  // The exit code with which the program's allocation operators end the process when
+  // memory runs out; 12 until set.
+  static void SetAllocationExitCode(int code);
+  static int AllocationExitCode();
+#endif
 };
 
 #endif  // MERVANE_RUNTIME_OS_H_

@@ -1,5 +1,6 @@
 #include "runtime/TimeoutTaskThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -43,6 +44,8 @@ void TimeoutTaskThread::Publish() {
 }
 
 int64_t TimeoutTaskThread::Run() {
+  int64_t period = kCheckPeriodMs;
+  if constexpr (MERVANE_TALK_BUILD != 0) period = kLongestPeriodMs;
   {
     OSMutexLocker locker(&fMutex);
     int64_t now = OS::NowMilliseconds();
@@ -53,9 +56,13 @@ int64_t TimeoutTaskThread::Run() {
       if (due > 0 && due <= now) {
         Task* owner = record->fTask.load();
         if (owner != nullptr) owner->Signal(TaskEvent::Timeout);
+      } else if constexpr (MERVANE_TALK_BUILD != 0) {
+        // The next pass comes up to a second after the earliest record falls due.
+        if (due > 0 && record->fTimeoutInterval.load() > 0)
+          period = std::min(period, due - now + kLateMarginMs);
       }
     }
   }
   TakeEvents();
-  return kCheckPeriodMs;
+  return period;
 }

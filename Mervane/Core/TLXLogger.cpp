@@ -102,7 +102,12 @@ void TLXLogger::vprint(const char* format, va_list args) {
     locationHeld_ = false;
     mutex_.Unlock();
   }
-  write(this->format(format, args));
+  // The talk build formats the message a second time for the log file; `args` is spent
+  // by the first formatting.
+  va_list again;
+  va_copy(again, args);
+  write(this->format(format, args), format, again);
+  va_end(again);
 }
 
 void TLXLogger::log(uint32_t level, const char* sourceFile, const char* function, uint32_t line,
@@ -129,7 +134,7 @@ uint32_t TLXLogger::format(const char* format, va_list args) {
   return length;
 }
 
-void TLXLogger::write(uint32_t length) {
+void TLXLogger::write(uint32_t length, const char* format, va_list again) {
   if (console_ != 0) {
     char console[kTextSize + 1];
     std::memcpy(console, text_, length);
@@ -137,8 +142,13 @@ void TLXLogger::write(uint32_t length) {
     consoleSink_(std::string_view(console, length + 1));
   }
   if (file_ != nullptr) {
-    std::fwrite(text_, 1, length, file_);
-    std::fflush(file_);
+    if constexpr (MERVANE_TALK_BUILD != 0) {
+      // The talk log file holds the bare messages, without heads, and is not flushed.
+      std::vfprintf(file_, format, again);
+    } else {
+      std::fwrite(text_, 1, length, file_);
+      std::fflush(file_);
+    }
   }
   if (targetPort_ != 0 && socket_ != nullptr) {
     socket_->SendTo(targetAddress_, targetPort_, text_, length);

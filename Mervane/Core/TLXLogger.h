@@ -1,6 +1,7 @@
 // The core's single log sink. One log call names a level, the source file, the function and
 // the line, then a printf-style message; the logger stamps the local date and time and writes
-// one text to the console, to an optional log file and to an optional UDP address.
+// one text to the console, to an optional log file and to an optional UDP address. In the
+// talk build the log file receives the bare message only, unflushed.
 //
 // One process-wide instance. Every operation may be called on any thread: a log call (its
 // setLocation and its print, or one `log`) runs under the logger's lock, so lines from
@@ -68,7 +69,8 @@ class TLXLogger {
 
   // Formats the head and the message into text_; returns the text length.
   uint32_t format(const char* format, va_list args);
-  void write(uint32_t length);
+  // Writes text_ to the outputs; the talk log file gets the message formatted from `again`.
+  void write(uint32_t length, const char* format, va_list again);
 
   OSMutex mutex_;
   bool locationHeld_ = false;  // setLocation holds one extra lock level for print

@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "Mervane/Core/TLXLogger.h"
+#if MERVANE_TALK_BUILD
+#include "runtime/TaskThreadGroup.h"
+#endif
 
 struct TLXSubscription {
   explicit TLXSubscription(uint16_t k, TLXMsgHandler h, void* c)
@@ -19,14 +22,55 @@ struct TLXSubscription {
 };
 
 struct TLXMessageCenter::Posted {
-  Posted(TLXEventRecord* r, TLXRecordDeleter d) : elem(this), record(r), deleter(d) {}
+  Posted(TLXEventRecord* r, TLXRecordDeleter d, bool m)
+      : elem(this), record(r), deleter(d), marker(m) {}
   void free() {
     if (deleter != nullptr) deleter(record);
   }
   OSQueueElem elem;
   TLXEventRecord* record;
   TLXRecordDeleter deleter;
+  bool marker;  // delivered to nobody
 };
+
+#if MERVANE_TALK_BUILD
+
+TLXMessageCenter* TLXMessageCenter::create() { return instance(); }
+
+TLXMessageCenter* TLXMessageCenter::instance() {
+  // Never destroyed: task threads may post until the process ends.
+  static TLXMessageCenter* const bus = new TLXMessageCenter();
+  return bus;
+}
+
+TLXMessageCenter::TLXMessageCenter() : pool_(sizeof(Posted)) { SetName("TLXMessageCenter"); }
+
+void TLXMessageCenter::wake() {
+  bool waiting;
+  {
+    OSMutexLocker lock(&incomingMutex_);
+    waiting = incoming_.GetLength() > 0;
+  }
+  if (waiting) Signal(TaskEvent::Read);
+}
+
+int64_t TLXMessageCenter::Run() {
+  TakeEvents();
+  OSQueueElem* elem;
+  {
+    OSMutexLocker lock(&incomingMutex_);
+    elem = incoming_.Dequeue();
+  }
+  if (elem == nullptr) return 0;
+  ForceSameThread();
+  // All handlers of the record run now, and the lock is released before the run returns:
+  // another task on this thread must never find the bus half-way through a handler list.
+  deliver(static_cast<Posted*>(elem->GetObject()));
+  OSMutexLocker lock(&incomingMutex_);
+  return incoming_.GetLength() > 0 ? kPauseMs : 0;
+}
+
+#else
 
 namespace {
 std::mutex gInstanceMutex;
@@ -53,7 +97,7 @@ TLXMessageCenter::~TLXMessageCenter() {
   while (OSQueueElem* elem = incoming_.Dequeue()) {
     Posted* posted = static_cast<Posted*>(elem->GetObject());
     posted->free();
-    delete posted;
+    release(posted);
   }
   for (OSQueue& list : handlers_) {
     while (OSQueueElem* elem = list.Dequeue())
@@ -69,11 +113,41 @@ void TLXMessageCenter::Entry() {
   }
 }
 
+#endif
+
 void TLXMessageCenter::post(TLXEventRecord* record, TLXRecordDeleter deleter) {
+  enqueue(record, deleter, false);
+}
+
+void TLXMessageCenter::postMarker(TLXEventRecord* record, TLXRecordDeleter deleter) {
+  enqueue(record, deleter, true);
+}
+
+void TLXMessageCenter::enqueue(TLXEventRecord* record, TLXRecordDeleter deleter, bool marker) {
   if (record == nullptr) return;
-  Posted* posted = new Posted(record, deleter);
-  OSMutexLocker lock(&incomingMutex_);
-  incoming_.Enqueue(&posted->elem);
+#if MERVANE_TALK_BUILD
+  Posted* posted = new (pool_.get()) Posted(record, deleter, marker);
+#else
+  Posted* posted = new Posted(record, deleter, marker);
+#endif
+  {
+    OSMutexLocker lock(&incomingMutex_);
+    incoming_.Enqueue(&posted->elem);
+  }
+#if MERVANE_TALK_BUILD
+  // A signal before the task threads run would leave the bus marked queued for good;
+  // start-up wakes it instead.
+  if (TaskThreadGroup::GetNumThreads() > 0) Signal(TaskEvent::Read);
+#endif
+}
+
+void TLXMessageCenter::release(Posted* posted) {
+#if MERVANE_TALK_BUILD
+  posted->~Posted();
+  pool_.put(posted);
+#else
+  delete posted;
+#endif
 }
 
 int TLXMessageCenter::subscribe(uint16_t kind, TLXMsgHandler handler, void* context,
@@ -111,6 +185,7 @@ bool TLXMessageCenter::isSubscribed(const TLXSubscription* subscription) {
   return false;
 }
 
+#if !MERVANE_TALK_BUILD
 void TLXMessageCenter::dispatch() {
   for (;;) {
     OSQueueElem* elem;
@@ -123,10 +198,14 @@ void TLXMessageCenter::dispatch() {
   }
 }
 
+#endif
+
 void TLXMessageCenter::deliver(Posted* posted) {
   OSMutexLocker lock(&subscriberMutex_);
   const uint16_t kind = posted->record->kind;
-  if (kind >= kKindCount) {
+  if (posted->marker) {
+    // Delivered to nobody: its deleter is all it asks for.
+  } else if (kind >= kKindCount) {
     TLX_LOG(TLXLogger::kWarn, "TLXMessageCenter::dispatch", "drop record of kind %u event %u\n",
             static_cast<unsigned>(kind), static_cast<unsigned>(posted->record->event));
   } else {
@@ -145,9 +224,10 @@ void TLXMessageCenter::deliver(Posted* posted) {
     removedDuringDelivery_.clear();
   }
   posted->free();
-  delete posted;
+  release(posted);
 }
 
+#if !MERVANE_TALK_BUILD
 void TLXMessageCenter::check_sys_time() {
   const int64_t now = clock_();
   if (lastSeconds_ == -1) lastSeconds_ = now;
@@ -164,6 +244,7 @@ void TLXMessageCenter::check_sys_time() {
   std::fflush(nullptr);
   _exit(0);
 }
+#endif
 
 void tlx_postMessage(TLXEventRecord* record, TLXRecordDeleter deleter) {
   TLXMessageCenter* bus = TLXMessageCenter::instance();

@@ -1,11 +1,16 @@
-// The core's message bus. Sessions, tasks and services on any thread post event records; one
-// bus thread hands each record, in posting order, to every handler subscribed to its kind,
-// in subscription order, and then frees it through the deleter posted with it.
+// The core's message bus. Sessions, tasks and services on any thread post event records; the
+// bus hands each record, in posting order, to every handler subscribed to its kind, in
+// subscription order, and then frees it through the deleter posted with it.
 //
-// The bus owns its thread, its subscriptions and every record from its post on. post,
-// subscribe and unsubscribe may be called on any thread, the bus thread (a handler) included;
-// handlers run on the bus thread while the subscriber lock is held. The wall clock is checked
-// every 10 ms: a jump of more than 2400 s ends the process with code 0.
+// The bus owns its subscriptions and every record from its post on. post, subscribe and
+// unsubscribe may be called on any thread, the bus's own (a handler) included; handlers run
+// on the bus's thread while the subscriber lock is held.
+//
+// Flashdeck: the bus owns a thread that delivers every 10 ms and checks the wall clock; a
+// jump of more than 2400 s ends the process with code 0.
+// Flashdeck-talk: the bus is one process-wide task, never destroyed, with 10 handler lists.
+// Each run delivers one record to all its handlers and releases the lock before it returns;
+// the next record follows 10 ms later. Queue elements come from the bus's buffer pool.
 #ifndef MERVANE_CORE_TLXMESSAGECENTER_H_
 #define MERVANE_CORE_TLXMESSAGECENTER_H_
 
@@ -15,11 +20,33 @@
 #include "Mervane/Core/TLXEventRecord.h"
 #include "runtime/OSMutex.h"
 #include "runtime/OSQueue.h"
+#if MERVANE_TALK_BUILD
+#include "runtime/BufferPool.h"
+#include "runtime/Task.h"
+#else
 #include "runtime/OSThread.h"
+#endif
 
 // A subscription; its address is the handle given to the subscriber.
 struct TLXSubscription;
 
+#if MERVANE_TALK_BUILD
+class TLXMessageCenter final : public Task {
+ public:
+  static constexpr uint16_t kKindCount = 10;
+  static constexpr int64_t kPauseMs = 10;  // between two records
+
+  // Return the process's bus, created on first use and never destroyed.
+  static TLXMessageCenter* create();
+  static TLXMessageCenter* instance();
+
+  // Delivers the oldest record to all its handlers. Called by a task thread.
+  int64_t Run() override;
+
+  // Queues the bus when records wait. A post made before the task threads run cannot
+  // queue it, so start-up calls this once they do.
+  void wake();
+#else
 class TLXMessageCenter final : public OSThread {
  public:
   static constexpr uint16_t kKindCount = 16;
@@ -42,6 +69,13 @@ class TLXMessageCenter final : public OSThread {
   // subscription.
   ~TLXMessageCenter() override;
 
+  // Delivers every queued record, oldest first. Called by the bus thread.
+  void dispatch();
+  // Ends the process with code 0 when the wall clock moved by more than 2400 s since the
+  // last check. Called by the bus thread after each 10-ms pause.
+  void check_sys_time();
+#endif
+
   // Queues `record` for delivery; the bus frees it with `deleter` afterwards (a null deleter
   // leaves it to the poster). A null record is ignored.
   void post(TLXEventRecord* record, TLXRecordDeleter deleter);
@@ -50,29 +84,37 @@ class TLXMessageCenter final : public OSThread {
   void post(Record* record) {
     post(record, &tlxDeleteRecord<Record>);
   }
+  // Queues `record` behind everything posted so far; no handler sees it, and the bus frees
+  // it with `deleter` when it reaches the head of the queue.
+  void postMarker(TLXEventRecord* record, TLXRecordDeleter deleter);
 
   // Subscribes `handler` to records of `kind`. Returns 0 and the handle in *outHandle, or -1
-  // when outHandle is null or kind >= 16.
+  // when outHandle is null or kind >= kKindCount.
   int subscribe(uint16_t kind, TLXMsgHandler handler, void* context, TLXSubscription** outHandle);
   // Removes the subscription in *handle and clears it. Returns 0, or -1 when handle is null
   // or does not hold a current subscription.
   int unsubscribe(TLXSubscription** handle);
 
-  // Delivers every queued record, oldest first. Called by the bus thread.
-  void dispatch();
-  // Ends the process with code 0 when the wall clock moved by more than 2400 s since the
-  // last check. Called by the bus thread after each 10-ms pause.
-  void check_sys_time();
-
  private:
   struct Posted;
 
+#if MERVANE_TALK_BUILD
+  TLXMessageCenter();
+  ~TLXMessageCenter() override = default;
+#else
   void Entry() override;
+#endif
+  void enqueue(TLXEventRecord* record, TLXRecordDeleter deleter, bool marker);
   void deliver(Posted* posted);
+  void release(Posted* posted);
   bool isSubscribed(const TLXSubscription* subscription);
 
+#if MERVANE_TALK_BUILD
+  BufferPool pool_;  // queue elements of posted records
+#else
   const WallClock clock_;
   int64_t lastSeconds_ = -1;  // -1 until the first check
+#endif
 
   OSMutex subscriberMutex_;  // guards the handler lists and every delivery
   OSQueue handlers_[kKindCount];

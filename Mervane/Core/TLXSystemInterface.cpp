@@ -39,6 +39,10 @@ static_assert(sizeof(TLXLogRecord) == 424 && offsetof(TLXLogRecord, taskName) ==
 namespace {
 
 constexpr uint32_t kMinTaskThreads = 8;
+#if MERVANE_TALK_BUILD
+// How the talk program ends once memory runs out after start-up.
+constexpr int kAllocationExitCode = 12;
+#endif
 
 // "成功" and "失败" in GBK.
 constexpr char kSucceededGbk[] = "\xB3\xC9\xB9\xA6";
@@ -62,8 +66,8 @@ struct CoreThreadsWait {
   bool eventsDone = false;
 };
 
-// A record that reaches the end of the bus queue after everything posted before it. No
-// poster uses the last kind, so no handler sees it.
+// A record that reaches the end of the bus queue after everything posted before it; no
+// handler sees it.
 struct BusMarker : TLXEventRecord {
   std::shared_ptr<CoreThreadsWait> wait;
 };
@@ -133,6 +137,9 @@ int tlx_exitSystem() {
 }
 
 int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
+#if MERVANE_TALK_BUILD
+  OS::SetAllocationExitCode(kAllocationExitCode);
+#endif
   // The socket layer needs no start-up call of its own, so this part cannot fail.
   OS::InitializeClock();
   OSThread::InitializeThreadLocal();
@@ -148,6 +155,10 @@ int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
   if (addressIndex >= count) endProcess("Network select ip addr failed\r\n");
 
   TaskThreadGroup::AddTaskThreads(threadCount);
+#if MERVANE_TALK_BUILD
+  // Records posted before the task threads ran wait for this.
+  TLXMessageCenter::instance()->wake();
+#endif
   IdleTask::StartIdleTimerThread();
   TimeoutTask::StartChecker();
   Socket::StartEventThread();
@@ -161,12 +172,15 @@ int stopNetworkRuntime() {
 
 int tlx_waitForCoreThreads(uint32_t timeoutMs) {
   auto wait = std::make_shared<CoreThreadsWait>();
-  if (TLXMessageCenter* bus = TLXMessageCenter::instance()) {
+  // The talk bus runs on the task threads: once they have stopped, no delivery is under way.
+  const bool busStopped = MERVANE_TALK_BUILD != 0 && TaskThreadGroup::GetNumThreads() == 0;
+  TLXMessageCenter* bus = TLXMessageCenter::instance();
+  if (bus != nullptr && !busStopped) {
     auto* marker = new BusMarker();
-    marker->kind = TLXMessageCenter::kKindCount - 1;
+    marker->kind = 0;
     marker->event = 0;
     marker->wait = wait;
-    bus->post(marker, &busMarkerDelivered);
+    bus->postMarker(marker, &busMarkerDelivered);
   } else {
     wait->busDone = true;
   }

@@ -8,7 +8,7 @@ mervane_add_test(core_protocol_test LABEL unit
           ${CMAKE_CURRENT_LIST_DIR}/TLXRequestWriterTest.cpp
   LIBS mervane_core sim_tlx)
 
-mervane_add_test(core_logger_test LABEL unit
+mervane_add_test(core_logger_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXLoggerTest.cpp
   LIBS mervane_core)
 

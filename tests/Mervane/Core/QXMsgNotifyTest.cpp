@@ -7,6 +7,9 @@
 
 #include "Mervane/Core/BusCapture.h"
 #include "Mervane/Core/TLXRequest.h"
+#if MERVANE_TALK_BUILD
+#include "runtime/TestRuntime.h"
+#endif
 
 // The records derive from the bus head, so their offsets are "conditionally supported";
 // g++ gives them as laid out.
@@ -31,11 +34,25 @@ class ParsedRequest {
 
 class QXMsgNotifyTest : public ::testing::Test {
  protected:
-  void SetUp() override { QXMsgNotify::create(); }
+  void SetUp() override {
+#if MERVANE_TALK_BUILD
+    StartTestRuntime();  // the talk bus delivers on the task threads
+#endif
+    QXMsgNotify::create();
+  }
   QXMsgNotify* notify() { return QXMsgNotify::instance(); }
 };
 
 constexpr uint32_t kSource = 0xA1B2C3D4;
+
+// Where the builds number events differently.
+constexpr uint16_t kTaskEvent = MERVANE_TALK_BUILD ? 28 : 27;
+constexpr uint16_t kOptionEvent = MERVANE_TALK_BUILD ? 11 : 13;
+// The events of notifyDataOption that carry the mission number in place of the id.
+constexpr uint16_t kOptionRunEvent = MERVANE_TALK_BUILD ? 18 : 20;
+constexpr uint16_t kOptionEndEvent = MERVANE_TALK_BUILD ? 19 : 21;
+// A kind with a handler list in both builds (the cascade client's).
+constexpr uint16_t kMissionKind = 6;
 
 // The head that the power, volume, name and terminal records share.
 void expectSessionHead(const CapturedRecord& r, uint16_t kind, uint16_t event,
@@ -106,7 +123,7 @@ TEST_F(QXMsgNotifyTest, TaskEventReturnsTheTaskRecord) {
   auto r = capture.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->u16(0), 8);
-  EXPECT_EQ(r->u16(2), 27);
+  EXPECT_EQ(r->u16(2), kTaskEvent);
   EXPECT_EQ(r->at<void*>(offsetof(QXTaskEventRecord, task)), &taskRecord);
 }
 
@@ -121,7 +138,7 @@ TEST_F(QXMsgNotifyTest, OptionRecordHandsTheConsumerACopy) {
   auto first = capture.next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->u16(0), 9);
-  EXPECT_EQ(first->u16(2), 13);
+  EXPECT_EQ(first->u16(2), kOptionEvent);
   EXPECT_EQ(first->text(offsetof(QXOptionRecord, cseq)), "41");
   EXPECT_EQ(first->u32(offsetof(QXOptionRecord, hasOption)), 1u);
   ASSERT_TRUE(first->texts[0].present);
@@ -169,14 +186,14 @@ TEST_F(QXMsgNotifyTest, DataBodyTextsFollowTheRecordInOneBlock) {
 
 TEST_F(QXMsgNotifyTest, MissionRecordsCarryTheMissionNumber) {
   ParsedRequest request("RUN TLX/1.0\r\nCSeq: 5\r\nId: 4\r\nMission: 66\r\nData: zone1\r\n\r\n");
-  BusCapture capture(11, sizeof(QXDataRecord), kDataPointers);
-  notify()->notifyMission(11, kSource, request.get(), 1);
-  notify()->notifyMission(11, kSource, request.get(), 0);
+  BusCapture capture(kMissionKind, sizeof(QXDataRecord), kDataPointers);
+  notify()->notifyMission(kMissionKind, kSource, request.get(), 1);
+  notify()->notifyMission(kMissionKind, kSource, request.get(), 0);
 
   for (uint16_t event : {20, 21}) {
     auto r = capture.next();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->u16(0), 11);
+    EXPECT_EQ(r->u16(0), kMissionKind);
     EXPECT_EQ(r->u16(2), event);
     EXPECT_EQ(r->u32(offsetof(QXDataRecord, source)), kSource);
     EXPECT_EQ(r->text(offsetof(QXDataRecord, cseq)), "5");
@@ -196,7 +213,8 @@ TEST_F(QXMsgNotifyTest, DataOptionTakesTheMissionForRunAndEndOnly) {
     uint16_t event;
     uint32_t id;
   };
-  const Case cases[] = {{12, 4}, {20, 66}, {21, 66}, {23, 4}};
+  const Case cases[] = {{12, 4}, {kOptionRunEvent, 66}, {kOptionEndEvent, 66}, {23, 4},
+                        {MERVANE_TALK_BUILD ? uint16_t{20} : uint16_t{18}, 4}};
   for (const Case& c : cases) notify()->notifyDataOption(0, c.event, 700, 9, request.get());
 
   for (const Case& c : cases) {
@@ -251,9 +269,9 @@ TEST_F(QXMsgNotifyTest, AllocatorsGiveZeroedRoomForEveryText) {
 }
 
 TEST_F(QXMsgNotifyTest, AllocatedRecordIsPostedAndFreedByTheBus) {
-  BusCapture capture(11, sizeof(QXDataRecord), kDataPointers);
+  BusCapture capture(kMissionKind, sizeof(QXDataRecord), kDataPointers);
   QXDataRecord* record = QXMsgNotify::allocDataRecord(4, 2);
-  record->kind = 11;
+  record->kind = kMissionKind;
   record->event = 24;
   std::memcpy(record->data, "main", 5);
   std::memcpy(record->body, "{}", 3);
