@@ -17,11 +17,12 @@
 
 namespace {
 
-// Alternating talk spurts: `talkFrames` of tone, then `pauseFrames` of quiet, from `offset`.
-std::vector<int16_t> Turns(size_t frames, size_t offset, double amplitude) {
+// Quiet until `lead` (the detector learns its floor first), then 60 frames of tone in every
+// 120.
+std::vector<int16_t> Turns(size_t frames, size_t lead, double amplitude) {
   std::vector<int16_t> samples(frames * simmictalk::kFrameSamples, 0);
-  for (size_t f = 0; f < frames; ++f) {
-    if ((f + offset) % 120 >= 60) continue;
+  for (size_t f = lead; f < frames; ++f) {
+    if ((f - lead) % 120 >= 60) continue;
     for (size_t i = 0; i < simmictalk::kFrameSamples; ++i) {
       const size_t n = f * simmictalk::kFrameSamples + i;
       samples[n] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 440 * n / 8000.0));
@@ -46,8 +47,8 @@ TEST(MicTalkThreads, BothSessionsStreamingForTenSeconds) {
   ASSERT_TRUE(a.listen(1));
   ASSERT_TRUE(b.listen(2));
   constexpr size_t kFrames = 625;  // 10 s
-  const auto inA = Turns(kFrames, 0, 9000);
-  const auto inB = Turns(kFrames, 60, 7000);
+  const auto inA = Turns(kFrames, 30, 9000);
+  const auto inB = Turns(kFrames, 90, 7000);
   std::thread micB([&] { simmictalk::SendAtRealTime({{b.mic.get(), b.info.sourcePort, &inB, 2}}); });
   simmictalk::SendAtRealTime({{a.mic.get(), a.info.sourcePort, &inA, 1}});
   micB.join();
