@@ -81,6 +81,9 @@ class MicTalkEndToEnd : public ::testing::Test {
     frames = std::max(inA.size(), inB.size()) / kFrameSamples;
     ASSERT_TRUE(a.listener->waitForCount(frames)) << a.listener->count() << " of " << frames;
     ASSERT_TRUE(b.listener->waitForCount(frames)) << b.listener->count() << " of " << frames;
+    // The terminal's own reader finds an error-correction header in every datagram.
+    EXPECT_EQ(a.listener->fecFault(), "");
+    EXPECT_EQ(b.listener->fecFault(), "");
     heardByA = simmictalk::Received(a.listener->datagrams());
     heardByB = simmictalk::Received(b.listener->datagrams());
     wavA = dir.write("heard_a.wav", audiofixture::pcmWav(heardByA, 8000));
