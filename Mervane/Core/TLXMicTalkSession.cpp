@@ -33,7 +33,10 @@ TLXMicTalkSession::~TLXMicTalkSession() {
   delete fOutput;
 }
 
-void TLXMicTalkSession::relayPacket(char* packet, uint32_t length) { onAudio(packet, length); }
+void TLXMicTalkSession::relayPacket(char* packet, uint32_t length) {
+  onAudio(packet, length);
+  fReceived.fetch_add(1);
+}
 
 void TLXMicTalkSession::onAudio(char* packet, uint32_t length) {
   VadFilterHandle* handle = fHandle.load();

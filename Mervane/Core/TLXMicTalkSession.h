@@ -46,7 +46,7 @@ class TLXMicTalkSession : public TLXLiveSession {
   // Detaches its output from the switch, releases the switch, then ends the live session.
   ~TLXMicTalkSession() override;
 
-  // Received datagrams go to the switch.
+  // Received datagrams go to the switch; each is counted (receivedPackets).
   void relayPacket(char* packet, uint32_t length) override;
   // One received datagram: the samples after the media header, in network order, go to
   // this session's way; dropped when not joined or shorter than the header.
@@ -60,10 +60,13 @@ class TLXMicTalkSession : public TLXLiveSession {
   bool isJoined() const { return fHandle.load() != nullptr; }
   // 0 or 1 once joined, kNoWay before.
   uint8_t way() const { return fWay.load(); }
+  // Datagrams the live source handed over, taken or dropped.
+  uint64_t receivedPackets() const { return fReceived.load(); }
 
  private:
   std::atomic<VadFilterHandle*> fHandle{nullptr};
   std::atomic<uint8_t> fWay{kNoWay};
+  std::atomic<uint64_t> fReceived{0};
   CSessionOutput* fOutput;
   // The packet being sent; only touched inside the switch's lock.
   std::array<char, kHeaderBytes + CFrameRing::kFrameCapacity> fPacket{};

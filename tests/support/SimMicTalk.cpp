@@ -33,7 +33,8 @@ std::vector<uint8_t> MicDatagram(const int16_t* samples, size_t count, uint32_t 
   return out;
 }
 
-size_t SendAtRealTime(const std::vector<MicStream>& streams) {
+size_t SendAtRealTime(const std::vector<MicStream>& streams,
+                      const std::function<bool(size_t frames)>& delivered) {
   size_t frames = 0;
   for (const MicStream& s : streams) frames = std::max(frames, s.samples->size() / kFrameSamples);
   size_t failed = 0;
@@ -45,6 +46,7 @@ size_t SendAtRealTime(const std::vector<MicStream>& streams) {
                                         static_cast<uint32_t>(f), s.terminalId);
       if (!s.mic->sendTo(datagram, kLoopback, s.port)) failed++;
     }
+    if (delivered && !delivered(f + 1)) failed++;
     next += kFramePeriod;
     std::this_thread::sleep_until(next);  // the mic's own clock
   }

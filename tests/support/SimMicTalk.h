@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,11 @@ struct MicStream {
 };
 
 // Sends the streams frame by frame, one frame of each per 16 ms, until the longest ends.
-// Returns the number of datagrams that could not be sent.
-size_t SendAtRealTime(const std::vector<MicStream>& streams);
+// When given, `delivered(n)` is asked after the n-th frame of every stream went out and
+// must return once the receiving side took them, so that the two streams cannot overtake
+// each other. Returns the number of datagrams that could not be sent.
+size_t SendAtRealTime(const std::vector<MicStream>& streams,
+                      const std::function<bool(size_t frames)>& delivered = {});
 
 // The samples a terminal received, in arrival order: each datagram without its first 12
 // bytes, in host order.

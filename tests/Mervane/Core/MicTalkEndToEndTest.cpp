@@ -75,9 +75,12 @@ class MicTalkEndToEnd : public ::testing::Test {
   // Sends both inputs at real time, waits for one frame per pass at each listener and
   // writes what each received to a WAV file.
   void talk(const std::vector<int16_t>& inA, const std::vector<int16_t>& inB) {
+    // Each frame pair is taken by both sessions before the next goes out, as on a quiet
+    // network: one pass per pair.
     const size_t failed = simmictalk::SendAtRealTime(
-        {{a.mic.get(), a.info.sourcePort, &inA, kIdA}, {b.mic.get(), b.info.sourcePort, &inB, kIdB}});
-    EXPECT_EQ(failed, 0u) << "datagrams the mics could not send";
+        {{a.mic.get(), a.info.sourcePort, &inA, kIdA}, {b.mic.get(), b.info.sourcePort, &inB, kIdB}},
+        [&](size_t n) { return MicTalkReceived(a.handle, n) && MicTalkReceived(b.handle, n); });
+    EXPECT_EQ(failed, 0u) << "datagrams lost or not sent";
     frames = std::max(inA.size(), inB.size()) / kFrameSamples;
     ASSERT_TRUE(a.listener->waitForCount(frames)) << a.listener->count() << " of " << frames;
     ASSERT_TRUE(b.listener->waitForCount(frames)) << b.listener->count() << " of " << frames;
@@ -208,11 +211,14 @@ TEST_F(MicTalkEndToEnd, ASessionWithoutASwitchDropsItsAudio) {
   joinAndListen();
   const auto inA = input("a", {silence(16), burst(24), silence(30)});
   const auto inB = input("b", {silence(70)});
-  const size_t failed = simmictalk::SendAtRealTime({{a.mic.get(), a.info.sourcePort, &inA, kIdA},
-                                                    {b.mic.get(), b.info.sourcePort, &inB, kIdB},
-                                                    {alone.mic.get(), alone.info.sourcePort, &inA, 103}});
+  const size_t failed = simmictalk::SendAtRealTime(
+      {{a.mic.get(), a.info.sourcePort, &inA, kIdA},
+       {b.mic.get(), b.info.sourcePort, &inB, kIdB},
+       {alone.mic.get(), alone.info.sourcePort, &inA, 103}},
+      [&](size_t n) { return MicTalkReceived(alone.handle, n); });
   EXPECT_EQ(failed, 0u);
-  // By the time the pair's listeners heard everything, the lone session had all its audio.
+  // The lone session took all 70 frames; its listener got none of them. The pair's
+  // listener heard the burst meanwhile.
   ASSERT_TRUE(b.listener->waitForCount(70));
   EXPECT_EQ(alone.listener->count(), 0u);
 }

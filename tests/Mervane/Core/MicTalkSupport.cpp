@@ -6,6 +6,7 @@
 
 #include "Mervane/Core/TLXHandleTable.h"
 #include "Mervane/Core/TLXMicTalkInterface.h"
+#include "Mervane/Core/TLXMicTalkSession.h"
 #include "Mervane/Core/TLXSession.h"
 #include "Mervane/Core/TLXTaskInterface.h"
 #include "runtime/TestRuntime.h"
@@ -39,6 +40,16 @@ bool MicTalkHasSinks(uint32_t handle, uint32_t sinks) {
   OSMutexLocker lock(table->mutex());
   auto* session = static_cast<TLXSession*>(table->find(handle, TLXHandleTable::kSession));
   return session != nullptr && session->sinkCount() >= sinks;
+}
+
+bool MicTalkReceived(uint32_t handle, size_t packets) {
+  return PollUntil([&] {
+    TLXHandleTable* table = TLXHandleTable::instance();
+    OSMutexLocker lock(table->mutex());
+    auto* session = dynamic_cast<TLXMicTalkSession*>(
+        static_cast<TLXSession*>(table->find(handle, TLXHandleTable::kSession)));
+    return session != nullptr && session->receivedPackets() >= packets;
+  });
 }
 
 bool UdpPortFree(uint16_t port) {

@@ -33,6 +33,8 @@ struct MicTalkEnd {
 
 // Whether the session of `handle` holds at least `sinks` sinks.
 bool MicTalkHasSinks(uint32_t handle, uint32_t sinks);
+// Waits until the session of `handle` has received `packets` datagrams; false on time-out.
+bool MicTalkReceived(uint32_t handle, size_t packets);
 // Whether UDP `port` on 127.0.0.1 can be bound (nobody holds it any more).
 bool UdpPortFree(uint16_t port);
 
