@@ -50,6 +50,10 @@ void wipePasswords(const StrPtrLen& message) {
   }
 }
 
+constexpr const char* kLogFunction = "QXClientSession::processingRequest";
+// The level of the session's timeout, too-big and read-error lines.
+constexpr TLXLogger::Level kEndLevel = MERVANE_TALK_BUILD ? TLXLogger::kInfo : TLXLogger::kWarn;
+
 }  // namespace
 
 QXClientSession::QXClientSession(uint32_t bufferSize, int64_t timeoutMs)
@@ -76,13 +80,15 @@ int64_t QXClientSession::Run() { return processingRequest(TakeEvents()); }
 
 int16_t QXClientSession::processingRequest(uint32_t events) {
   if ((events & (TaskEvent::Timeout | TaskEvent::Kill)) != 0) {
-    TLX_LOG(TLXLogger::kWarn, "QXClientSession::processingRequest", "ClientSession timeout\r\n");
+    TLX_LOG(kEndLevel, kLogFunction, "ClientSession timeout\r\n");
     state_ = kClose;
   }
-  if (socket_.GetSocketFD() < 0) {
-    state_ = kClose;
-  } else {
-    socket_.ArmEvent(kEventRead);
+  if constexpr (MERVANE_TALK_BUILD == 0) {
+    if (socket_.GetSocketFD() < 0) {
+      state_ = kClose;
+    } else {
+      socket_.ArmEvent(kEventRead);
+    }
   }
 
   for (;;) {
@@ -93,18 +99,19 @@ int16_t QXClientSession::processingRequest(uint32_t events) {
           break;
         }
         const int result = requestStream_.readRequest();
-        if (result == 0) return 0;
+        if (result == 0) {
+          if constexpr (MERVANE_TALK_BUILD != 0) socket_.ArmEvent(kEventRead);
+          return 0;
+        }
         if (result == TLXRequestStream::kRequestComplete) {
-          timeout_.Refresh();
+          if constexpr (MERVANE_TALK_BUILD == 0) timeout_.Refresh();
           state_ = kProcessMessage;
           messageState_ = kCheckResponse;
         } else if (result == TLXRequestStream::kRequestTooBig) {
-          TLX_LOG(TLXLogger::kWarn, "QXClientSession::processingRequest",
-                  "ClientSession data to big\r\n");
+          TLX_LOG(kEndLevel, kLogFunction, "ClientSession data to big\r\n");
           state_ = kClose;
         } else {
-          TLX_LOG(TLXLogger::kWarn, "QXClientSession::processingRequest",
-                  "ClientSession read err. errno [%d]\r\n", result);
+          TLX_LOG(kEndLevel, kLogFunction, "ClientSession read err. errno [%d]\r\n", result);
           state_ = kClose;
         }
         break;

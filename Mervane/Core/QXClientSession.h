@@ -8,6 +8,10 @@
 // Run and the subclass hooks run on task threads, one run at a time. The send operations may
 // be called on any thread: they write under the session mutex, which also guards the writer
 // and the outgoing stream. The request, the request stream and the reply stream belong to Run.
+//
+// The talk build logs its three lines at INFO, refreshes the timeout only when bytes go out
+// (a complete message alone does not), and re-arms the read event only after a read that
+// found nothing to hand out.
 #ifndef MERVANE_CORE_QXCLIENTSESSION_H_
 #define MERVANE_CORE_QXCLIENTSESSION_H_
 
@@ -27,7 +31,7 @@
 
 class QXClientSession : public Task {
  public:
-  static constexpr int64_t kDefaultTimeoutMs = 30000;
+  static constexpr int64_t kDefaultTimeoutMs = MERVANE_TALK_BUILD ? 60000 : 30000;
   // Run's result when queued bytes wait for the socket: run again after this delay.
   static constexpr int64_t kSendRetryMs = 10;
 

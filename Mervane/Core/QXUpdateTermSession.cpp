@@ -121,11 +121,23 @@ void QXUpdateTermSession::login() {
   }
 
   typeCode_ = req.getTypeCode();
+  // The request keeps `Ver` and `Type` from earlier messages; only this LOGIN's count.
+  const bool carriedVersion = req.carried(kTLXHeaderVer);
+#if MERVANE_TALK_BUILD
+  // The version goes whole; the request stream's limit bounds it.
+  auto* event = TerminalLoginEvent::create(typeCode_, terminalId_,
+                                           carriedVersion ? req.getVersion() : StrPtrLen());
+  const StrPtrLen typeText = req.carried(kTLXHeaderType) ? req.getTypeText() : StrPtrLen("");
+  // The line shows the start of a long version only.
+  TLX_LOG(TLXLogger::kInfo, kLogFunction,
+          "UpdateTermSession login: id %u type %u [%.*s] ver [%.64s], peer %s\r\n", terminalId_,
+          typeCode_, static_cast<int>(typeText.Len), typeText.Ptr, event->version(), peer.text);
+  tlx_postMessage(event, &TerminalLoginEvent::destroy);
+#else
   auto* event = new TerminalLoginEvent;
   event->typeCode = typeCode_;
   event->terminalId = terminalId_;
-  // The request keeps `Ver` and `Type` from earlier messages; only this LOGIN's count.
-  if (req.carried(kTLXHeaderVer)) {
+  if (carriedVersion) {
     copySlice(req.getVersion(), event->version, TerminalLoginEvent::kTextSize);
   }
   if (req.carried(kTLXHeaderType)) {
@@ -135,6 +147,7 @@ void QXUpdateTermSession::login() {
           "UpdateTermSession login: id %u type [%s] ver [%s], peer %s\r\n", terminalId_,
           event->typeText, event->version, peer.text);
   tlx_postMessage(event, &tlxDeleteRecord<TerminalLoginEvent>);
+#endif
   req.sendOk();
 }
 

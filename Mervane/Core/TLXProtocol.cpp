@@ -9,6 +9,24 @@
 
 namespace {
 
+#if MERVANE_TALK_BUILD
+constexpr const char* kMethods[TLXProtocol::kMethodCount] = {
+    "LOGIN",     "ONLINE",  "SET",      "GET",  "DELETE", "KEEP",   "ADD",    "RUN",    "END",
+    "BROADCAST", "CAPTURE", "TALKBACK", "PLAY", "MOVE",   "UPDATE", "FINISH", "TLX/1.0",
+};
+
+constexpr const char* kHeaders[TLXProtocol::kHeaderCount] = {
+    "CSeq",    "Id",         "Type",          "Volume",    "Power",     "User",
+    "Passwd",  "Data",       "ContextLength", "Name",      "Mission",   "Button",
+    "Server",  "Latency",    "Option",        "Ver",       "Seek",      "Length",
+    "Switch",  "VolLock",    "Format",        "BCast",     "Multicast", "Force",
+    "Channel", "Samplerate", "CaptureVol",
+};
+
+constexpr const char* kTermTypes[TLXProtocol::kTermTypeCount] = {
+    "01", "PR", "IP", "MIC", "CAP", "SW", "FR", "BROADCAST", "TALKBACKMGR", "CASCADESERVER", "--",
+};
+#else
 constexpr const char* kMethods[TLXProtocol::kMethodCount] = {
     "LOGIN",     "ONLINE",  "SET",      "GET",  "DELETE", "KEEP",   "ADD",    "RUN",   "END",
     "BROADCAST", "CAPTURE", "TALKBACK", "PLAY", "MOVE",   "UPDATE", "FINISH", "QUERY", "TLX/1.0",
@@ -26,6 +44,8 @@ constexpr const char* kTermTypes[TLXProtocol::kTermTypeCount] = {
     "01", "PR",        "IP",          "MIC",           "MIC01", "MIC02", "MIC0102", "CAP", "SW",
     "FR", "BROADCAST", "TALKBACKMGR", "CASCADESERVER", "T01",   "H00",   "H01",     "H02", "--",
 };
+
+#endif
 
 constexpr const char* kFormats[kTLXFormatCount] = {"MP3", "PCM", "IMA"};
 
@@ -99,6 +119,10 @@ uint32_t TLXProtocol::lookupHeader(const StrPtrLen& name) {
 }
 
 uint32_t TLXProtocol::lookupTermType(const StrPtrLen& name) {
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    // No case of its own for the empty name: it is one more name not in the table.
+    return lookup(kTermTypes, kTermTypeLengths, name);
+  }
   if (name.Len == 0) return kTLXTermTypeEmpty;
   const uint32_t code = lookup(kTermTypes, kTermTypeLengths, name);
   return code < kTermTypeCount ? code : kTLXTermTypeOther;

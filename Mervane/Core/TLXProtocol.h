@@ -11,7 +11,8 @@
 
 class StringFormatter;
 
-// Method code of a parsed message: the index in the method table.
+// Method code of a parsed message: the index in the method table. The talk build's table
+// has no QUERY, so its reply token and "not a method" come one lower.
 enum TLXMethod : uint32_t {
   kTLXMethodLogin = 0,
   kTLXMethodOnline = 1,
@@ -29,12 +30,18 @@ enum TLXMethod : uint32_t {
   kTLXMethodMove = 13,
   kTLXMethodUpdate = 14,
   kTLXMethodFinish = 15,
+#if MERVANE_TALK_BUILD
+  kTLXMethodResponse = 16,  // the word "TLX/1.0": the message is a reply
+  kTLXMethodUnknown = 17,
+#else
   kTLXMethodQuery = 16,
   kTLXMethodResponse = 17,  // the word "TLX/1.0": the message is a reply
   kTLXMethodUnknown = 18,
+#endif
 };
 
-// Header index: the position in the header table.
+// Header index: the position in the header table. The talk build's table ends with
+// CaptureVol.
 enum TLXHeader : uint32_t {
   kTLXHeaderCSeq = 0,
   kTLXHeaderId = 1,
@@ -63,12 +70,33 @@ enum TLXHeader : uint32_t {
   kTLXHeaderChannel = 24,
   kTLXHeaderSamplerate = 25,
   kTLXHeaderCaptureVol = 26,
+#if MERVANE_TALK_BUILD
+  kTLXHeaderUnknown = 27,
+#else
   kTLXHeaderMainPower = 27,
   kTLXHeaderRelay = 28,
   kTLXHeaderUnknown = 29,
+#endif
 };
 
 // Terminal-type code: the index of the type's short name in the terminal-type table.
+#if MERVANE_TALK_BUILD
+// The talk build's table has 11 names; every other name, the empty one included, gets 11.
+enum TLXTermType : uint32_t {
+  kTLXTermType01 = 0,
+  kTLXTermTypePR = 1,
+  kTLXTermTypeIP = 2,
+  kTLXTermTypeMIC = 3,
+  kTLXTermTypeCAP = 4,
+  kTLXTermTypeSW = 5,
+  kTLXTermTypeFR = 6,
+  kTLXTermTypeBroadcast = 7,
+  kTLXTermTypeTalkbackMgr = 8,
+  kTLXTermTypeCascadeServer = 9,
+  kTLXTermTypeOther = 10,  // "--"
+  kTLXTermTypeEmpty = 11,  // no table entry: a name not in the table, or an empty one
+};
+#else
 enum TLXTermType : uint32_t {
   kTLXTermType01 = 0,
   kTLXTermTypePR = 1,
@@ -90,6 +118,7 @@ enum TLXTermType : uint32_t {
   kTLXTermTypeOther = 17,  // "--": a name that is not in the table
   kTLXTermTypeEmpty = 18,  // an empty name; no table entry
 };
+#endif
 
 // Audio format code: the index in the format-name table.
 enum TLXFormat : uint32_t {
@@ -111,7 +140,8 @@ class TLXProtocol {
 
   static constexpr uint32_t kMethodCount = kTLXMethodUnknown;
   static constexpr uint32_t kHeaderCount = kTLXHeaderUnknown;
-  static constexpr uint32_t kTermTypeCount = kTLXTermTypeEmpty;
+  // Names in the terminal-type table, "--" included.
+  static constexpr uint32_t kTermTypeCount = kTLXTermTypeOther + 1;
   static constexpr uint32_t kDataKeywordCount = 4;
 
   // Parser table of the bytes that end a header name: ':', CR and LF.
@@ -128,11 +158,12 @@ class TLXProtocol {
 
   // Each lookup compares with every table word in order, ignoring ASCII letter case, and
   // matches only words of equal length; the first match wins.
-  // Returns the method index 0-17, or 18 when no word matches.
+  // Returns the method index, or kTLXMethodUnknown when no word matches.
   static uint32_t lookupMethod(const StrPtrLen& word);
-  // Returns the header index 0-28, or 29 when no name matches.
+  // Returns the header index, or kTLXHeaderUnknown when no name matches.
   static uint32_t lookupHeader(const StrPtrLen& name);
-  // Returns 18 for an empty name, the code 0-17 of a matching name, else 17.
+  // Returns the code of a matching name. Otherwise 18 for an empty name and 17 for any
+  // other; the talk build gives 11 for both.
   static uint32_t lookupTermType(const StrPtrLen& name);
 
   // Returns 0 when `word` is "TLX/1.0" (case ignored), else 1.

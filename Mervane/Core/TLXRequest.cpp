@@ -49,9 +49,11 @@ void TLXRequest::reset() {
   missionNumber_ = 0;
   button_ = 0;
   option_ = StrPtrLen();
+#if !MERVANE_TALK_BUILD
   extra_.method = 0;
   extra_.status = 0;
   extra_.headers.clear();
+#endif
   carried_ = 0;
 }
 
@@ -78,8 +80,10 @@ int TLXRequest::parseRequestLine(StringParser* parser) {
   }
   parser->ConsumeUntilMask(nullptr, StringParser::LineEndMask);
   if (!parser->ExpectLineEnd()) return -1;
+#if !MERVANE_TALK_BUILD
   extra_.method = static_cast<uint16_t>(method_);
   extra_.status = status_;
+#endif
   return 0;
 }
 
@@ -103,10 +107,15 @@ int TLXRequest::parseHeaders(StringParser* parser) {
   }
 }
 
-int TLXRequest::storeHeader(uint32_t index, const StrPtrLen& name, const StrPtrLen& value) {
+int TLXRequest::storeHeader(uint32_t index, [[maybe_unused]] const StrPtrLen& name,
+                            const StrPtrLen& value) {
   if (index == kTLXHeaderUnknown) {
+#if MERVANE_TALK_BUILD
+    return -1;
+#else
     extra_.headers[std::string(name.Ptr, name.Len)] = std::string(value.Ptr, value.Len);
     return 0;
+#endif
   }
   carried_ |= 1u << index;
   switch (index) {
@@ -118,7 +127,8 @@ int TLXRequest::storeHeader(uint32_t index, const StrPtrLen& name, const StrPtrL
       return 0;
     case kTLXHeaderType:
       typeCode_ = TLXProtocol::lookupTermType(value);
-      if (typeCode_ == kTLXTermTypeEmpty) return -1;
+      // A value of blanks only; the talk build's code cannot tell it from an unknown name.
+      if (value.Len == 0) return -1;
       typeText_.assign(value);
       return 0;
     case kTLXHeaderLatency:

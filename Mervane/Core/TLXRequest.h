@@ -1,6 +1,7 @@
 // The parsed form of one TLX/1.0 message that a session received: its method (or, for a
 // reply, the protocol token and the status code), the values of the known headers and a map
-// of the headers that the table does not know. A session owns one and reuses it for every
+// of the headers that the table does not know (the talk build refuses such a header
+// instead). A session owns one and reuses it for every
 // message; it also writes the plain "200 OK" and "400 Error" replies.
 //
 // Slices returned by the accessors point into the message given to setFullRequest and are
@@ -20,12 +21,14 @@
 class StringParser;
 class TLXResponseStream;
 
+#if !MERVANE_TALK_BUILD
 // The request line's method and status, and the headers that the table does not know.
 struct TLXExtraHeaders {
   uint16_t method = 0;
   uint32_t status = 0;
   std::map<std::string, std::string> headers;  // a later header of a name replaces the earlier
 };
+#endif
 
 class TLXRequest {
  public:
@@ -44,7 +47,8 @@ class TLXRequest {
   void reset();
   // Sets the message to parse.
   void setFullRequest(const StrPtrLen& message) { fullRequest_ = message; }
-  // Returns 0, or -1 when the message is malformed (the fields read so far stay set).
+  // Returns 0, or -1 when the message is malformed (the fields read so far stay set). In the
+  // talk build a header that the table does not know is malformed too.
   int parse();
 
   // Append "TLX/1.0 200 OK" (or "TLX/1.0 400 Error"), the CSeq line when a CSeq was read, and
@@ -79,7 +83,9 @@ class TLXRequest {
   uint32_t getSeek() const { return seek_; }
   uint32_t getLength() const { return length_; }
   uint32_t getStatus() const { return status_; }
+#if !MERVANE_TALK_BUILD
   const TLXExtraHeaders& getExtraHeaders() const { return extra_; }
+#endif
 
  private:
   // An owned copy of a header value that must outlive the message buffer.
@@ -118,7 +124,9 @@ class TLXRequest {
   uint32_t button_ = 0;
   uint32_t status_ = 0;
   StrPtrLen option_;
+#if !MERVANE_TALK_BUILD
   TLXExtraHeaders extra_;
+#endif
   uint32_t carried_ = 0;  // bit i: the current message carried header i
 };
 

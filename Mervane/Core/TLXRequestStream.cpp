@@ -14,18 +14,74 @@ TLXRequestStream::TLXRequestStream(TCPSocket* socket, uint32_t bufferSize)
 TLXRequestStream::~TLXRequestStream() { delete[] buffer_; }
 
 int TLXRequestStream::readRequest() {
+#if MERVANE_TALK_BUILD
+  // Bytes left behind the previous message are looked at before anything is received.
+  int result = handOut();
+  if (result != 0) return result;
+  result = receiveOnce();
+  if (result != 0) return result;
+  return handOut();
+#else
   const int result = readFromSocket();
+  const int handed = handOut();
+  return handed != 0 ? handed : result;
+#endif
+}
+
+int TLXRequestStream::handOut() {
+#if MERVANE_TALK_BUILD
+  findHeaderEndByLines();
+#else
   findHeaderEnd();
-  if (headerLength_ == 0) return result;
+#endif
+  if (headerLength_ == 0) return 0;
   const uint64_t messageLength = uint64_t{headerLength_} + bodyLength_;
   // Computed in 64 bits: a ContextLength near 2^32 must not wrap into a small message.
   if (messageLength > kMaxCapacity - 1) return kRequestTooBig;
-  if (messageLength > stored()) return result;
+  if (messageLength > stored()) return 0;
   request_.Set(buffer_ + start_, static_cast<uint32_t>(messageLength));
   requestPtr_ = &request_;
   return kRequestComplete;
 }
 
+#if MERVANE_TALK_BUILD
+int TLXRequestStream::receiveOnce() {
+  if (capacity_ - fill_ - 1 == 0) {
+    const int result = makeRoom();
+    if (result != 0) return result;
+  }
+  uint32_t got = 0;
+  const OS_Error error = socket_->Receive(buffer_ + fill_, capacity_ - fill_ - 1, &got);
+  if (error == kOSWouldBlock) return 0;
+  if (error != kOSNoErr) return error;
+  fill_ += got;
+  buffer_[fill_] = '\0';
+  return 0;
+}
+
+void TLXRequestStream::findHeaderEndByLines() {
+  if (headerLength_ != 0) return;
+  const char* message = buffer_ + start_;
+  const uint32_t count = stored();
+  while (scan_ < count) {
+    const void* found = std::memchr(message + scan_, '\n', count - scan_);
+    if (found == nullptr) {
+      scan_ = count;  // the line goes on; only new bytes are searched next time
+      return;
+    }
+    const uint32_t lineEnd = static_cast<uint32_t>(static_cast<const char*>(found) - message);
+    const uint32_t lineLength = lineEnd - lineStart_;
+    const bool empty = lineLength == 0 || (lineLength == 1 && message[lineStart_] == '\r');
+    scan_ = lineStart_ = lineEnd + 1;
+    if (empty) {
+      headerLength_ = lineStart_;
+      return;
+    }
+  }
+}
+#endif
+
+#if !MERVANE_TALK_BUILD
 void TLXRequestStream::findHeaderEnd() {
   if (headerLength_ != 0 || stored() <= 4) return;
   const char* message = buffer_ + start_;
@@ -57,11 +113,19 @@ int TLXRequestStream::readFromSocket() {
     if (got < room) return 0;
   }
 }
+#endif
 
 int TLXRequestStream::makeRoom() {
   if (start_ == 0) {
-    if (capacity_ > kMaxCapacity / 2) return kRequestTooBig;
-    const uint32_t newCapacity = capacity_ * 2;
+    uint32_t newCapacity;
+    if constexpr (MERVANE_TALK_BUILD != 0) {
+      // The limit is no doubling of 512: the last growth stops at it.
+      if (capacity_ >= kMaxCapacity) return kRequestTooBig;
+      newCapacity = capacity_ > kMaxCapacity / 2 ? kMaxCapacity : capacity_ * 2;
+    } else {
+      if (capacity_ > kMaxCapacity / 2) return kRequestTooBig;
+      newCapacity = capacity_ * 2;
+    }
     char* grown = new char[newCapacity]();
     moveStoredTo(grown);
     delete[] buffer_;
@@ -110,4 +174,7 @@ void TLXRequestStream::consumeRequest() {
   scan_ = 0;
   bodyLength_ = 0;
   headerLength_ = 0;
+#if MERVANE_TALK_BUILD
+  lineStart_ = 0;
+#endif
 }

@@ -17,7 +17,7 @@ class TCPSocket;
 class TLXRequestStream {
  public:
   static constexpr uint32_t kDefaultSize = 512;
-  static constexpr uint32_t kMaxCapacity = 1024 * 1024;
+  static constexpr uint32_t kMaxCapacity = MERVANE_TALK_BUILD ? 404600 : 1024 * 1024;
   // Results of readRequest besides 0 (wait for more) and the socket's error codes.
   static constexpr int kRequestComplete = -3;
   static constexpr int kRequestTooBig = 7;
@@ -29,8 +29,8 @@ class TLXRequestStream {
   ~TLXRequestStream();
 
   // Reads what the socket has. Returns -3 when a complete message is in getRequest(), 0 to
-  // wait for more, 7 when the message cannot fit in 1 MiB, or the socket's error (1002 when
-  // the peer closed). Complete messages received before a close or an overflow are handed
+  // wait for more, 7 when the message cannot fit in kMaxCapacity - 1 bytes, or the socket's
+  // error (1002 when the peer closed). Complete messages received before a close or an overflow are handed
   // out before it is reported.
   int readRequest();
 
@@ -50,13 +50,22 @@ class TLXRequestStream {
   uint32_t getCapacity() const { return capacity_; }
 
  private:
+#if !MERVANE_TALK_BUILD
   int readFromSocket();
+  void findHeaderEnd();
+#endif
+  // Hands out the stored message when it is complete: -3, 0 while it is not, 7 when it
+  // cannot fit.
+  int handOut();
   // Frees room at the end of the buffer: moves the stored bytes to the front, or doubles the
   // buffer. Returns 0, or 7 when the buffer cannot grow.
   int makeRoom();
   // Places the stored bytes at the start of `target` (which may be the buffer itself).
   void moveStoredTo(char* target);
-  void findHeaderEnd();
+#if MERVANE_TALK_BUILD
+  int receiveOnce();
+  void findHeaderEndByLines();
+#endif
   uint32_t stored() const { return fill_ - start_; }
 
   TCPSocket* const socket_;
@@ -70,6 +79,9 @@ class TLXRequestStream {
   uint32_t bodyLength_ = 0;
   uint32_t scan_ = 0;          // where the search for the header end goes on, from start_
   uint32_t headerLength_ = 0;  // up to and including the empty line; 0 while not found
+#if MERVANE_TALK_BUILD
+  uint32_t lineStart_ = 0;  // start of the line being walked, from start_
+#endif
 };
 
 #endif  // MERVANE_CORE_TLXREQUESTSTREAM_H_

@@ -68,8 +68,10 @@ void TLXRequestWriter::writeSamplerate(uint16_t rate) { writeNumber(kTLXHeaderSa
 void TLXRequestWriter::writeCaptureVol(uint8_t volume) {
   writeNumber(kTLXHeaderCaptureVol, volume);
 }
+#if !MERVANE_TALK_BUILD
 void TLXRequestWriter::writeMainPower(uint8_t value) { writeNumber(kTLXHeaderMainPower, value); }
 void TLXRequestWriter::writeRelay(uint8_t value) { writeNumber(kTLXHeaderRelay, value); }
+#endif
 void TLXRequestWriter::writeServer(const StrPtrLen& server) {
   writeHeader(kTLXHeaderServer, server);
 }
@@ -180,6 +182,7 @@ void TLXRequestWriter::buildSetForce(uint8_t value) {
   writeEnd();
 }
 
+#if !MERVANE_TALK_BUILD
 void TLXRequestWriter::buildSetMainPower(uint8_t value) {
   beginRequest(kTLXMethodSet);
   writeCSeq();
@@ -193,6 +196,7 @@ void TLXRequestWriter::buildSetRelay(uint8_t value) {
   writeRelay(value);
   writeEnd();
 }
+#endif
 
 void TLXRequestWriter::buildBroadcast(const TermBroadcastInfo& info) {
   beginRequest(kTLXMethodBroadcast);
@@ -219,15 +223,20 @@ void TLXRequestWriter::buildPlay(const TermBroadcastInfo& info) {
 
 void TLXRequestWriter::buildCapture(const TermCaptureInfo& info) {
   beginRequest(kTLXMethodCapture);
-  const StrPtrLen host = boundedText(info.server, sizeof info.server);
-  char value[kShortTextSize];
-  if (host.Len != 0) {
-    std::snprintf(value, sizeof value, "%.*s:%d", static_cast<int>(host.Len), host.Ptr,
-                  static_cast<int>(info.port));
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    // Written as it goes, so a long host is not cut.
+    writeServerAndPort(info.server, sizeof info.server, info.port);
   } else {
-    std::snprintf(value, sizeof value, "%d", static_cast<int>(info.port));
+    const StrPtrLen host = boundedText(info.server, sizeof info.server);
+    char value[kShortTextSize];
+    if (host.Len != 0) {
+      std::snprintf(value, sizeof value, "%.*s:%d", static_cast<int>(host.Len), host.Ptr,
+                    static_cast<int>(info.port));
+    } else {
+      std::snprintf(value, sizeof value, "%d", static_cast<int>(info.port));
+    }
+    writeServer(StrPtrLen(value));
   }
-  writeServer(StrPtrLen(value));
   writeChannel(info.channel);
   writeSamplerate(info.sampleRate);
   writeCaptureVol(info.captureVolume);

@@ -50,8 +50,10 @@ class TLXRequestWriter {
   void writeChannel(uint8_t channel);
   void writeSamplerate(uint16_t rate);
   void writeCaptureVol(uint8_t volume);
+#if !MERVANE_TALK_BUILD
   void writeMainPower(uint8_t value);
   void writeRelay(uint8_t value);
+#endif
   void writeServer(const StrPtrLen& server);
   void writeMulticast(const StrPtrLen& multicast);
   void writeId(const StrPtrLen& id);
@@ -76,9 +78,11 @@ class TLXRequestWriter {
   void buildSetPowerValue(int32_t power);
   void buildSetBCast(uint16_t value);
   void buildSetForce(uint8_t value);
+#if !MERVANE_TALK_BUILD
   // Both take two CSeq numbers: the request carries two CSeq lines.
   void buildSetMainPower(uint8_t value);
   void buildSetRelay(uint8_t value);
+#endif
   void buildBroadcast(const TermBroadcastInfo& info);
   void buildPlay(const TermBroadcastInfo& info);
   void buildCapture(const TermCaptureInfo& info);

@@ -34,7 +34,8 @@ struct TLXSessionSettings {
   int64_t timeoutMs = 45000;     // period of the silent-sink sweep
   int64_t silenceSeconds = 45;   // a sink silent this long may go
   uint32_t maxSinks = 4096;      // joins beyond this many sinks are dropped
-  bool strictAdmission = false;  // admit only ids the map assigns to this session
+  bool strictAdmission = false;  // admit only ids the map assigns to this session (not
+                                 // in the talk build, whose joins ask no map)
   GenericSink::WallClock clock = nullptr;  // null: the system's wall clock
 };
 
@@ -104,7 +105,8 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   // Call without holding the session mutex. True when at least one datagram was taken.
   bool recvData(UDPSocket* socket, char* buffer, uint32_t size);
   // The silent-sink sweep; restarts the timeout. True when it stopped after
-  // kRemovalsPerSweep removals (the rest waits for the next sweep).
+  // kRemovalsPerSweep removals (the rest waits for the next sweep). The talk build also
+  // removes sinks never heard, logs nothing and does not ask the terminal map.
   bool killTimeoutSink();
   // Removes the first sink of `terminalId`; 0, or -1 when there is none.
   int removeTerminal(uint32_t terminalId) override;

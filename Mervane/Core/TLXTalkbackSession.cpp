@@ -2,6 +2,7 @@
 
 #include "Mervane/Core/CoreUtils.h"
 #include "runtime/EventContext.h"
+#include "runtime/OS.h"
 
 TLXTalkbackSession* TLXTalkbackSession::createTalkbackSession(
     uint16_t port, const TLXTalkbackSettings& settings) {
@@ -41,14 +42,14 @@ int TLXTalkbackSession::init(uint16_t port) {
 
 int64_t TLXTalkbackSession::Run() {
   const uint32_t events = TakeEvents();
-  if ((events & TaskEvent::Kill) != 0) {
-    OSMutexLocker lock(&fMutex);
+  if ((events & TaskEvent::Kill) != 0 && !fDead) {
     fDead = true;
-    return fTalkbackSettings.endDelayMs;
+    fEndAtMs = OS::NowMilliseconds() + fTalkbackSettings.endDelayMs;
   }
-  {
-    OSMutexLocker lock(&fMutex);
-    if (fDead) return -1;
+  if (fDead) {
+    // A read that was armed before the kill may wake the session early.
+    const int64_t left = fEndAtMs - OS::NowMilliseconds();
+    return left > 0 ? left : -1;
   }
   if ((events & TaskEvent::Timeout) != 0) killTimeoutSink();
   if ((events & TaskEvent::Read) != 0) {

@@ -59,7 +59,8 @@ class TLXTalkbackSession : public TLXSession {
   const TLXTalkbackSettings fTalkbackSettings;
   TimeoutTask fSweepTimeout;
   OSMutex fMutex;  // guards the receive and the relay
-  bool fDead = false;
+  bool fDead = false;  // the task's own thread only
+  int64_t fEndAtMs = 0;
   TLXTalkbackSink fTalkbackSink;
   uint32_t fLastAddress = 0;
   uint16_t fLastPort = 0;

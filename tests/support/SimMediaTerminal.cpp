@@ -1,7 +1,5 @@
 #include "support/SimMediaTerminal.h"
 
-#include "support/SimFecHeader.h"
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "support/SimFecHeader.h"
 
 namespace {
 

@@ -90,6 +90,9 @@ class ProbeListener : public TCPListenerSocket {
   int64_t timeoutMs_;
 };
 
+// The level of the session's timeout, too-big and read-error lines: INFO in the talk build.
+inline constexpr const char* kSessionEndLevel = MERVANE_TALK_BUILD ? "[INFO]" : "[WARN]";
+
 inline std::string ok(const std::string& cseq) {
   return "TLX/1.0 200 OK\r\nCSeq: " + cseq + "\r\n\r\n";
 }

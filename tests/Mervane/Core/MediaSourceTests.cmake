@@ -2,7 +2,7 @@
 # backends. sox is the independent encoder and decoder.
 set(media_source_support ${CMAKE_SOURCE_DIR}/tests/support/AudioFixture.cpp)
 
-mervane_add_test(core_ima_adpcm_test LABEL unit
+mervane_add_test(core_ima_adpcm_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImaAdpcmTest.cpp ${media_source_support}
   LIBS mervane_core)
 
@@ -10,15 +10,15 @@ mervane_add_test(core_wave_reader_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CWaveReaderTest.cpp ${media_source_support}
   LIBS mervane_core)
 
-mervane_add_test(core_mp3_source_test LABEL unit
+mervane_add_test(core_mp3_source_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXFileSourceTest.cpp
   LIBS mervane_core)
 
-mervane_add_test(core_wav_source_test LABEL unit
+mervane_add_test(core_wav_source_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXWavSourceTest.cpp ${media_source_support}
   LIBS mervane_core)
 
-mervane_add_test(core_ring_buffer_test LABEL unit
+mervane_add_test(core_ring_buffer_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXRingBufferTest.cpp
   LIBS mervane_core)
 

@@ -14,11 +14,11 @@ mervane_add_test(core_media_session_test LABEL e2e
           ${media_session_test_support}
   LIBS mervane_core sim_media)
 
-mervane_add_test(core_sink_table_test LABEL e2e
+mervane_add_test(core_sink_table_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXSinkTableTest.cpp ${media_session_test_support}
   LIBS mervane_core sim_media)
 
-mervane_add_test(core_fec_test LABEL unit
+mervane_add_test(core_fec_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXFecTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp
           ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp

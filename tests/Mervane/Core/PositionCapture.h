@@ -26,7 +26,7 @@ struct CapturedPosition {
 
 class PositionCapture {
  public:
-  static constexpr uint16_t kPositionEvent = 22;
+  static constexpr uint16_t kPositionEvent = MERVANE_TALK_BUILD ? 20 : 22;
 
   explicit PositionCapture(size_t leadBytes = 0) : leadBytes_(leadBytes) {
     TLXMessageCenter::create()->subscribe(0, &PositionCapture::handle, this, &subscription_);

@@ -2,7 +2,7 @@
 
 # The simulated TLX/1.0 peer (sim_tlx) comes from tests/support/SimTlx.cmake.
 
-mervane_add_test(core_protocol_test LABEL unit
+mervane_add_test(core_protocol_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXProtocolTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXRequestTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXRequestWriterTest.cpp
@@ -16,7 +16,7 @@ mervane_add_test(core_bus_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXMessageCenterTest.cpp
   LIBS mervane_core)
 
-mervane_add_test(core_streams_test LABEL e2e
+mervane_add_test(core_streams_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXRequestStreamTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXResponseStreamTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXStreamParserEndToEndTest.cpp

@@ -84,7 +84,7 @@ TEST_F(ClientSessionTest, PeerCloseEndsTheSessionOnce) {
   session();
   peer_->close();
   EXPECT_TRUE(probe_.waitForDeleted(1));
-  EXPECT_TRUE(log_.waitForLine({"[WARN]", "ClientSession read err. errno [1002]"}));
+  EXPECT_TRUE(log_.waitForLine({kSessionEndLevel, "ClientSession read err. errno [1002]"}));
 }
 
 TEST_F(ClientSessionTest, KillEndsTheSession) {
@@ -97,13 +97,13 @@ TEST_F(ClientSessionTest, KillEndsTheSession) {
 
 TEST_F(ClientSessionTest, MessageBeyondTheLargestBufferEndsTheSession) {
   start();
-  // A header block that never ends, past 1 MiB.
+  // A header block that never ends, past 1 MiB (404,600 bytes in the talk build).
   const std::string line = "X-Fill: " + std::string(1000, 'x') + "\r\n";
   std::string flood = "ONLINE TLX/1.0\r\n";
   while (flood.size() < 1100 * 1024) flood += line;
   peer_->send(flood);  // may fail once the session has closed
   EXPECT_TRUE(probe_.waitForDeleted(1));
-  EXPECT_TRUE(log_.waitForLine({"[WARN]", "ClientSession data to big"}));
+  EXPECT_TRUE(log_.waitForLine({kSessionEndLevel, "ClientSession data to big"}));
   EXPECT_TRUE(probe_.waitForCalls(0).empty());
 }
 

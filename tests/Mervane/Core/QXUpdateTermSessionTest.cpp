@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr bool kTalk = MERVANE_TALK_BUILD != 0;
+
 TEST_F(UpdateTermSessionTest, LoginIsAnsweredAnnouncedLoggedAndRegistered) {
   SimUpdateTermClient& terminal = connect(0x7F000007);
   ASSERT_TRUE(terminal.login("5", "7", "IP", "2.1"));
@@ -42,11 +44,15 @@ struct LoginRecordCase {
 
 TEST_F(UpdateTermSessionTest, LoginRecordTakesTypeAndVersionAsReceived) {
   const std::string longVersion(40, 'v');
+  // The talk build knows 11 names, gives 11 to every other one and keeps the version whole.
   const std::vector<LoginRecordCase> cases = {
-      {"known type, lower case", {{"Type", "h01"}, {"Ver", "1.0"}}, 15, "h01", "1.0"},
-      {"unknown type", {{"Type", "ABC"}, {"Ver", "3"}}, 17, "ABC", "3"},
-      {"no type, no version", {}, 18, "", ""},
-      {"version cut to 31", {{"Type", "IP"}, {"Ver", longVersion}}, 2, "IP", longVersion.substr(0, 31)},
+      {"known type, lower case", {{"Type", "h01"}, {"Ver", "1.0"}}, kTalk ? 11u : 15u, "h01", "1.0"},
+      {"lower case in both tables", {{"Type", "cap"}, {"Ver", "1.1"}}, kTalk ? 4u : 7u, "cap", "1.1"},
+      {"unknown type", {{"Type", "ABC"}, {"Ver", "3"}}, kTalk ? 11u : 17u, "ABC", "3"},
+      {"the name --", {{"Type", "--"}, {"Ver", "4"}}, kTalk ? 10u : 17u, "--", "4"},
+      {"no type, no version", {}, kNoTypeCode, "", ""},
+      {"long version", {{"Type", "IP"}, {"Ver", longVersion}}, 2, "IP",
+       kTalk ? longVersion : longVersion.substr(0, 31)},
   };
   uint32_t id = 100;
   for (const auto& c : cases) {
@@ -101,7 +107,7 @@ TEST_F(UpdateTermSessionTest, DuplicateIdIsRefusedAndTheFirstSessionKeepsIt) {
   EXPECT_EQ(records[1].bytes, loginBytes(2, 8, "2.1", "IP"));
   EXPECT_EQ(records[2].bytes, logoutBytes(2, 8));
   // A session that never logged in reports id 0 and the "empty" type code.
-  EXPECT_EQ(records[3].bytes, logoutBytes(18, 0));
+  EXPECT_EQ(records[3].bytes, logoutBytes(kNoTypeCode, 0));
 }
 
 TEST_F(UpdateTermSessionTest, SecondLoginOnOneConnectionIsRefused) {
@@ -135,7 +141,7 @@ TEST_F(UpdateTermSessionTest, LoginWithoutIdGetsNoReply) {
     terminal.close();
   }
   ASSERT_TRUE(bus_.waitForEvents(TerminalLogoutEvent::kEvent, cases.size()));
-  for (const auto& record : bus_.records()) EXPECT_EQ(record.bytes, logoutBytes(18, 0));
+  for (const auto& record : bus_.records()) EXPECT_EQ(record.bytes, logoutBytes(kNoTypeCode, 0));
 }
 
 TEST_F(UpdateTermSessionTest, OnlineIsAnsweredBeforeAndAfterLogin) {
@@ -244,5 +250,29 @@ TEST_F(UpdateTermSessionTest, CloseWhileTheHostHoldsTheSessionWaitsForTheRelease
   EXPECT_TRUE(PollUntil([] { return QXUpdateTermSession::registry()->GetCount() == 0; }));
   EXPECT_EQ(bus_.records().back().bytes, logoutBytes(2, 7));
 }
+
+#if MERVANE_TALK_BUILD
+TEST_F(UpdateTermSessionTest, TalkLoginRecordCarriesAVersionOfAnyLengthWhole) {
+  // Far beyond the 31 characters of Flashdeck's record; the request stream bounds it.
+  std::string version(100000, 'v');
+  version.back() = 'e';
+  SimUpdateTermClient& terminal = connect();
+  ASSERT_TRUE(terminal.login("1", "7", "IP", version));
+  EXPECT_EQ(terminal.receiveRaw(27), reply(kOk, "1"));
+  ASSERT_TRUE(bus_.waitForEvents(TerminalLoginEvent::kEvent, 1));
+  const std::vector<uint8_t> bytes = bus_.records().back().bytes;
+  EXPECT_EQ(bytes, loginBytes(2, 7, version, ""));
+}
+
+TEST_F(UpdateTermSessionTest, TalkLoginWithAHeaderNotInTheTableIsRefused) {
+  SimUpdateTermClient& terminal = connect();
+  ASSERT_TRUE(terminal.send(SimUpdateTermClient::requestText(
+      "LOGIN", {{"CSeq", "3"}, {"Id", "7"}, {"Type", "IP"}, {"Relay", "1"}})));
+  EXPECT_EQ(terminal.receiveRaw(30), reply(kError, "3"));
+  EXPECT_EQ(QXUpdateTermSession::peerAddressOf(7), std::nullopt);
+  loginOk(terminal, "4", "7");
+  EXPECT_EQ(bus_.waitFor(1).size(), 1u);
+}
+#endif
 
 }  // namespace

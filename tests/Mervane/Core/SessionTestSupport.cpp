@@ -35,7 +35,15 @@ BusRecorder::~BusRecorder() { TLXMessageCenter::instance()->unsubscribe(&subscri
 void BusRecorder::handler(void* context, TLXEventRecord* record) {
   auto* self = static_cast<BusRecorder*>(context);
   size_t size = 0;
-  if (record->event == TerminalLoginEvent::kEvent) size = sizeof(TerminalLoginEvent);
+  if (record->event == TerminalLoginEvent::kEvent) {
+#if MERVANE_TALK_BUILD
+    // The record ends 4 bytes behind its version's zero.
+    const auto* login = static_cast<TerminalLoginEvent*>(record);
+    size = std::strlen(login->version()) + TerminalLoginEvent::kBytesBeyondText;
+#else
+    size = sizeof(TerminalLoginEvent);
+#endif
+  }
   if (record->event == TerminalLogoutEvent::kEvent) size = sizeof(TerminalLogoutEvent);
   if (size == 0) return;  // another poster's record
   RecordedEvent copy;

@@ -12,19 +12,19 @@ set(session_test_support
   ${CMAKE_CURRENT_LIST_DIR}/SessionTestSupport.cpp
   ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp)
 
-mervane_add_test(core_client_session_test LABEL e2e
+mervane_add_test(core_client_session_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXClientSessionTest.cpp ${session_test_support}
   LIBS mervane_core sim_tlx)
 
-mervane_add_test(core_update_term_session_test LABEL e2e
+mervane_add_test(core_update_term_session_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXUpdateTermSessionTest.cpp ${session_test_support}
   LIBS mervane_core sim_update_term_client)
 
 # Sessions first woken by the timeout checker rather than by their socket.
-mervane_add_test(core_session_timeout_test LABEL e2e
+mervane_add_test(core_session_timeout_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionTimeoutTest.cpp ${session_test_support}
   LIBS mervane_core sim_update_term_client)
 
-mervane_add_test(core_update_term_session_slow_test LABEL slow
+mervane_add_test(core_update_term_session_slow_test LABEL slow TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXUpdateTermSessionSlowTest.cpp ${session_test_support}
   LIBS mervane_core sim_update_term_client)

@@ -1,5 +1,6 @@
 // The MP3 file source over byte-built MP3 files: one frame per read behind the header
-// reserve, tags that end playback, resynchronisation, seeking by byte rate, failed opens.
+// reserve, tags that end playback (stepped over in the talk build), resynchronisation,
+// seeking by byte rate, failed opens.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +66,12 @@ TEST_F(Mp3Source, PlaybackEndsAtATag) {
     SCOPED_TRACE(tag.substr(0, 3));
     openBytes("tagged.mp3", numberedFrames(0, 3) + tag);
     for (int i = 0; i < 3; ++i) expectFrame(i);
+    if constexpr (MERVANE_TALK_BUILD != 0) {
+      // The talk build knows no tags: it steps over them a byte at a time, like garbage.
+      for (size_t i = 0; i + 4 <= tag.size(); ++i) {
+        ASSERT_EQ(source_.read(), TLXFileSourceIf::kNoPacket) << "byte " << i;
+      }
+    }
     EXPECT_EQ(source_.read(), TLXFileSourceIf::kEnd);
   }
 }

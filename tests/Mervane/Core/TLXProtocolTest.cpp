@@ -20,17 +20,25 @@ struct LookupCase {
   uint32_t expected;
 };
 
+constexpr bool kTalk = MERVANE_TALK_BUILD != 0;
+
 TEST(TLXProtocolTest, LookupMethodIgnoresCaseAndNeedsEqualLength) {
+  // The talk build has no QUERY: its reply token is 16 and "not a method" 17.
+  const uint32_t query = kTalk ? 17 : 16;
+  const uint32_t token = kTalk ? 16 : 17;
+  const uint32_t none = kTalk ? 17 : 18;
   const LookupCase cases[] = {
-      {"login", 0},     {"Login", 0},    {"LOGIN", 0},    {"LOGINX", 18},   {"LOG", 18},
-      {"online", 1},    {"SET", 2},      {"get", 3},      {"DELETE", 4},    {"KEEP", 5},
-      {"ADD", 6},       {"RUN", 7},      {"END", 8},      {"broadcast", 9}, {"CAPTURE", 10},
-      {"TALKBACK", 11}, {"PLAY", 12},    {"MOVE", 13},    {"UPDATE", 14},   {"FINISH", 15},
-      {"QUERY", 16},    {"TLX/1.0", 17}, {"tlx/1.0", 17}, {"", 18},         {"TLX/1.1", 18},
+      {"login", 0},     {"Login", 0},       {"LOGIN", 0},       {"LOGINX", none}, {"LOG", none},
+      {"online", 1},    {"SET", 2},         {"get", 3},         {"DELETE", 4},    {"KEEP", 5},
+      {"ADD", 6},       {"RUN", 7},         {"END", 8},         {"broadcast", 9}, {"CAPTURE", 10},
+      {"TALKBACK", 11}, {"PLAY", 12},       {"MOVE", 13},       {"UPDATE", 14},   {"FINISH", 15},
+      {"QUERY", query}, {"TLX/1.0", token}, {"tlx/1.0", token}, {"", none},       {"TLX/1.1", none},
   };
   for (const LookupCase& c : cases) {
     EXPECT_EQ(TLXProtocol::lookupMethod(slice(c.word)), c.expected) << c.word;
   }
+  EXPECT_EQ(TLXProtocol::methodName(token), std::string("TLX/1.0"));
+  EXPECT_EQ(TLXProtocol::methodName(none), nullptr);
 }
 
 TEST(TLXProtocolTest, LookupHeaderCoversTheWholeTable) {
@@ -40,16 +48,22 @@ TEST(TLXProtocolTest, LookupHeaderCoversTheWholeTable) {
                          "Ver",        "Seek",       "Length",    "Switch",        "VolLock",
                          "Format",     "BCast",      "Multicast", "Force",         "Channel",
                          "Samplerate", "CaptureVol", "MainPower", "Relay"};
-  for (uint32_t i = 0; i < std::size(names); ++i) {
+  // The talk build's table ends with CaptureVol; MainPower and Relay are unknown there.
+  const uint32_t count = kTalk ? 27 : 29;
+  for (uint32_t i = 0; i < count; ++i) {
     EXPECT_EQ(TLXProtocol::lookupHeader(slice(names[i])), i) << names[i];
     EXPECT_STREQ(TLXProtocol::headerName(i), names[i]);
   }
+  for (uint32_t i = count; i < std::size(names); ++i) {
+    EXPECT_EQ(TLXProtocol::lookupHeader(slice(names[i])), count) << names[i];
+  }
   EXPECT_EQ(TLXProtocol::lookupHeader(slice("cseq")), 0u);
-  EXPECT_EQ(TLXProtocol::lookupHeader(slice("X-Foo")), 29u);
-  EXPECT_EQ(TLXProtocol::lookupHeader(slice("Content-Length")), 29u);
-  EXPECT_EQ(TLXProtocol::headerName(29), nullptr);
+  EXPECT_EQ(TLXProtocol::lookupHeader(slice("X-Foo")), count);
+  EXPECT_EQ(TLXProtocol::lookupHeader(slice("Content-Length")), count);
+  EXPECT_EQ(TLXProtocol::headerName(count), nullptr);
 }
 
+#if !MERVANE_TALK_BUILD
 TEST(TLXProtocolTest, LookupTermTypeSeparatesUnknownFromEmpty) {
   const LookupCase cases[] = {
       {"01", 0},
@@ -81,6 +95,27 @@ TEST(TLXProtocolTest, LookupTermTypeSeparatesUnknownFromEmpty) {
   EXPECT_STREQ(TLXProtocol::termTypeName(17), "--");
   EXPECT_EQ(TLXProtocol::termTypeName(18), nullptr);
 }
+#else
+TEST(TLXProtocolTest, TalkTermTypesHaveElevenNamesAndOneCodeForTheRest) {
+  const char* names[] = {"01", "PR", "IP",        "MIC",         "CAP",          "SW",
+                         "FR", "BROADCAST", "TALKBACKMGR", "CASCADESERVER", "--"};
+  for (uint32_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(TLXProtocol::lookupTermType(slice(names[i])), i) << names[i];
+    EXPECT_STREQ(TLXProtocol::termTypeName(i), names[i]);
+  }
+  // Every other name gives 11, the empty one included: the Flashdeck-only names, unknown
+  // ones, a longer or shorter word.
+  const char* others[] = {"", "MIC01", "MIC02", "MIC0102", "T01", "H00", "H01", "H02",
+                          "XYZ", "IPX", "I", "ip "};
+  for (const char* other : others) {
+    EXPECT_EQ(TLXProtocol::lookupTermType(slice(other)), 11u) << '"' << other << '"';
+  }
+  EXPECT_EQ(TLXProtocol::lookupTermType(StrPtrLen()), 11u);
+  EXPECT_EQ(TLXProtocol::lookupTermType(slice("ip")), 2u);
+  EXPECT_EQ(TLXProtocol::lookupTermType(slice("cascadeserver")), 9u);
+  EXPECT_EQ(TLXProtocol::termTypeName(11), nullptr);
+}
+#endif
 
 TEST(TLXProtocolTest, FormatNamesAndDataKeywords) {
   EXPECT_STREQ(TLXProtocol::formatName(0), "MP3");

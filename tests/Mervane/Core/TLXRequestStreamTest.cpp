@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr bool kTalk = MERVANE_TALK_BUILD != 0;
+
 std::string str(const StrPtrLen* s) {
   return s == nullptr ? "<none>" : std::string(s->Ptr, s->Len);
 }
@@ -22,6 +24,15 @@ class TLXRequestStreamTest : public ::testing::Test {
     EXPECT_TRUE(pair_.peer->send(bytes));
     EXPECT_TRUE(pair_.waitReadable());
     return stream_.readRequest();
+  }
+
+  // Sends `bytes` and reads until the stream reports something other than "wait": the talk
+  // build receives once per call, so a message larger than the room takes several calls.
+  int deliverWhole(const std::string& bytes) {
+    EXPECT_TRUE(pair_.peer->send(bytes));
+    int result = 0;
+    while (result == 0 && pair_.waitReadable()) result = stream_.readRequest();
+    return result;
   }
 
   LoopbackPair pair_;
@@ -91,7 +102,14 @@ TEST_F(TLXRequestStreamTest, GrowsFrom512To1024ForA600ByteRequest) {
       SimTlxWriter::request("SET").header("Data", std::string(560, 'd')).text();
   ASSERT_GT(message.size(), 512u);
   ASSERT_LT(message.size(), 1023u);
-  ASSERT_EQ(deliver(message), TLXRequestStream::kRequestComplete);
+  if constexpr (kTalk) {
+    // One receive fills the 511 bytes of room; the buffer grows at the next call.
+    ASSERT_EQ(deliver(message), 0);
+    EXPECT_EQ(stream_.getCapacity(), 512u);
+    ASSERT_EQ(stream_.readRequest(), TLXRequestStream::kRequestComplete);
+  } else {
+    ASSERT_EQ(deliver(message), TLXRequestStream::kRequestComplete);
+  }
   EXPECT_EQ(stream_.getCapacity(), 1024u);
   EXPECT_EQ(str(stream_.getRequest()), message);
 }
@@ -100,18 +118,18 @@ TEST_F(TLXRequestStreamTest, GrowingWhileABodyIsAwaitedAsksForANewParse) {
   const std::string head = SimTlxWriter::request("SET").header("ContextLength", "2000").text();
   ASSERT_EQ(deliver(head), TLXRequestStream::kRequestComplete);
   ASSERT_TRUE(stream_.expectBody(2000));
-  ASSERT_EQ(deliver(std::string(2000, 'b')), TLXRequestStream::kRequestComplete);
+  ASSERT_EQ(deliverWhole(std::string(2000, 'b')), TLXRequestStream::kRequestComplete);
   // The buffer moved, so the message must be parsed again; it is complete and intact.
   EXPECT_FALSE(stream_.isBodyExpected());
   EXPECT_EQ(str(stream_.getRequest()), head + std::string(2000, 'b'));
 }
 
-TEST_F(TLXRequestStreamTest, MoreThanOneMebibyteWithoutHeaderEndIsTooBig) {
+TEST_F(TLXRequestStreamTest, NoHeaderEndWithinTheLargestBufferIsTooBig) {
   std::thread sender([this] { pair_.peer->send(std::string(2 * 1024 * 1024, 'x')); });
   int result = 0;
   while (result == 0 && pair_.waitReadable()) result = stream_.readRequest();
   EXPECT_EQ(result, TLXRequestStream::kRequestTooBig);
-  EXPECT_EQ(stream_.getCapacity(), TLXRequestStream::kMaxCapacity);
+  EXPECT_EQ(stream_.getCapacity(), kTalk ? 404600u : 1024u * 1024u);
   // A full buffer is no reason to report a close.
   EXPECT_EQ(stream_.readRequest(), TLXRequestStream::kRequestTooBig);
   pair_.socket.Close();
@@ -170,5 +188,61 @@ TEST_F(TLXRequestStreamTest, ManyPipelinedMessagesKeepTheirOrderAndBodies) {
   sender.join();
   EXPECT_EQ(stream_.readRequest(), 0);
 }
+
+#if MERVANE_TALK_BUILD
+// The header block of a SET whose whole message is `size` bytes (CR LF line ends).
+std::string messageOfSize(size_t size) {
+  const std::string empty = SimTlxWriter::request("SET").header("Data", "").text();
+  return SimTlxWriter::request("SET").header("Data", std::string(size - empty.size(), 'd')).text();
+}
+
+TEST_F(TLXRequestStreamTest, TalkBufferStopsGrowingAt404600) {
+  // 512 doubles to 262,144, and the last growth stops at 404,600: a message of 404,599
+  // bytes (one byte stays free) fits, one byte more does not.
+  const std::string fits = messageOfSize(404599);
+  ASSERT_EQ(fits.size(), 404599u);
+  std::thread sender([&] { pair_.peer->send(fits); });
+  int result = 0;
+  while (result == 0 && pair_.waitReadable()) result = stream_.readRequest();
+  sender.join();
+  ASSERT_EQ(result, TLXRequestStream::kRequestComplete);
+  EXPECT_EQ(stream_.getCapacity(), 404600u);
+  EXPECT_EQ(str(stream_.getRequest()), fits);
+  stream_.consumeRequest();
+
+  const std::string tooBig = messageOfSize(404600);
+  std::thread second([&] { pair_.peer->send(tooBig); });
+  result = 0;
+  while (result == 0 && pair_.waitReadable()) result = stream_.readRequest();
+  EXPECT_EQ(result, TLXRequestStream::kRequestTooBig);
+  EXPECT_EQ(stream_.getCapacity(), 404600u);
+  pair_.socket.Close();
+  second.join();
+}
+
+TEST_F(TLXRequestStreamTest, TalkBodyBeyondTheBufferIsTooBigAtOnce) {
+  const std::string head = SimTlxWriter::request("SET").header("ContextLength", "404600").text();
+  ASSERT_EQ(deliver(head), TLXRequestStream::kRequestComplete);
+  EXPECT_TRUE(stream_.expectBody(404600));
+  EXPECT_EQ(stream_.readRequest(), TLXRequestStream::kRequestTooBig);
+}
+
+TEST_F(TLXRequestStreamTest, TalkLineWalkTakesBareLFsAndLinesSplitAnywhere) {
+  // An empty line ends the header block whether lines end in CR LF or LF alone, and
+  // wherever the receives split them.
+  const std::string lf = "LOGIN TLX/1.0\nId: 7\n\n";
+  const std::string crlf = "ONLINE TLX/1.0\r\nCSeq: 2\r\n\r\n";
+  const std::string pieces[] = {"LOGIN TLX/1.0\nI", "d: 7\n", "\n" + crlf.substr(0, 20),
+                                crlf.substr(20, crlf.size() - 21), crlf.substr(crlf.size() - 1)};
+  const int expected[] = {0, 0, TLXRequestStream::kRequestComplete};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(deliver(pieces[i]), expected[i]) << i;
+  EXPECT_EQ(str(stream_.getRequest()), lf);
+  stream_.consumeRequest();
+  EXPECT_EQ(stream_.readRequest(), 0);
+  ASSERT_EQ(deliver(pieces[3]), 0);
+  ASSERT_EQ(deliver(pieces[4]), TLXRequestStream::kRequestComplete);
+  EXPECT_EQ(str(stream_.getRequest()), crlf);
+}
+#endif
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr bool kTalk = MERVANE_TALK_BUILD != 0;
+
 std::string str(const StrPtrLen& s) { return s.Ptr == nullptr ? "" : std::string(s.Ptr, s.Len); }
 
 class TLXRequestTest : public ::testing::Test {
@@ -57,7 +59,11 @@ TEST_F(TLXRequestTest, AcceptsAndRefusesMessagesAsTheGrammarSays) {
       {"User blanks only", "SET TLX/1.0\r\nUser: \t\r\n\r\n", -1},
       {"Type blanks only", "LOGIN TLX/1.0\r\nType:  \r\n\r\n", -1},
       {"CSeq blanks only is kept as no digits", "LOGIN TLX/1.0\r\nCSeq:  \r\n\r\n", 0},
-      {"ignored headers", "SET TLX/1.0\r\nLatency: 5\r\nVolLock: 1\r\nRelay: 0\r\n\r\n", 0},
+      {"ignored headers", "SET TLX/1.0\r\nLatency: 5\r\nVolLock: 1\r\nCaptureVol: 0\r\n\r\n", 0},
+      // The talk build refuses a header that its table does not know.
+      {"unknown header", "SET TLX/1.0\r\nX-Zone: 5\r\n\r\n", kTalk ? -1 : 0},
+      {"Relay, unknown to the talk build", "SET TLX/1.0\r\nRelay: 0\r\n\r\n", kTalk ? -1 : 0},
+      {"QUERY, no method of the talk build", "QUERY TLX/1.0\r\n\r\n", kTalk ? -1 : 0},
       {"header at the end of the text", "LOGIN TLX/1.0\r\nId: 1", -1},
   };
   for (const ParseCase& c : cases) {
@@ -77,13 +83,15 @@ TEST_F(TLXRequestTest, LoginFields) {
   EXPECT_FALSE(request_.carried(kTLXHeaderServer));
 }
 
-TEST_F(TLXRequestTest, ReplyLineGivesMethod17AndItsStatus) {
+TEST_F(TLXRequestTest, ReplyLineGivesTheTokensMethodAndItsStatus) {
   ASSERT_EQ(parse("TLX/1.0 200 OK\r\nCSeq: 3\r\n\r\n"), 0);
-  EXPECT_EQ(request_.getMethod(), 17u);
+  EXPECT_EQ(request_.getMethod(), kTalk ? 16u : 17u);
   EXPECT_EQ(request_.getStatus(), 200u);
   EXPECT_EQ(str(request_.getCSeq()), "3");
+#if !MERVANE_TALK_BUILD
   EXPECT_EQ(request_.getExtraHeaders().method, 17u);
   EXPECT_EQ(request_.getExtraHeaders().status, 200u);
+#endif
 }
 
 TEST_F(TLXRequestTest, NumbersTakeTheLeadingDigitsAndTheLowBits) {
@@ -113,6 +121,7 @@ TEST_F(TLXRequestTest, ServerSetsOnlyTheServerField) {
   EXPECT_EQ(str(request_.getVersion()), "3.1");
 }
 
+#if !MERVANE_TALK_BUILD
 TEST_F(TLXRequestTest, UnknownHeadersLandInTheMapAndTheLaterValueWins) {
   ASSERT_EQ(parse("SET TLX/1.0\r\nX-Zone: 5\r\nX-Other: a\r\nX-Zone: 6\r\n\r\n"), 0);
   const auto& headers = request_.getExtraHeaders().headers;
@@ -122,11 +131,23 @@ TEST_F(TLXRequestTest, UnknownHeadersLandInTheMapAndTheLaterValueWins) {
   ASSERT_EQ(parse("SET TLX/1.0\r\n\r\n"), 0);
   EXPECT_TRUE(request_.getExtraHeaders().headers.empty());
 }
+#else
+TEST_F(TLXRequestTest, UnknownHeaderFailsAfterTheHeadersBeforeIt) {
+  ASSERT_EQ(parse("LOGIN TLX/1.0\r\nCSeq: 8\r\nId: 4\r\nX-Zone: 5\r\nVer: 1\r\n\r\n"), -1);
+  // The CSeq read before it lets the error reply echo it.
+  EXPECT_EQ(str(request_.getCSeq()), "8");
+  EXPECT_FALSE(request_.carried(kTLXHeaderVer));
+  request_.sendError();
+  EXPECT_EQ(replies(), "TLX/1.0 400 Error\r\nCSeq: 8\r\n\r\n");
+}
+#endif
 
-TEST_F(TLXRequestTest, UnknownTypeNameGivesCode17) {
+TEST_F(TLXRequestTest, UnknownTypeNameGivesTheBuildsOtherCode) {
   ASSERT_EQ(parse("LOGIN TLX/1.0\r\nType: ABC\r\n\r\n"), 0);
-  EXPECT_EQ(request_.getTypeCode(), 17u);
+  EXPECT_EQ(request_.getTypeCode(), kTalk ? 11u : 17u);
   EXPECT_EQ(str(request_.getTypeText()), "ABC");
+  ASSERT_EQ(parse("LOGIN TLX/1.0\r\nType: --\r\n\r\n"), 0);
+  EXPECT_EQ(request_.getTypeCode(), kTalk ? 10u : 17u);
 }
 
 TEST_F(TLXRequestTest, ResetRestoresTheNoneValues) {
@@ -140,7 +161,7 @@ TEST_F(TLXRequestTest, ResetRestoresTheNoneValues) {
   EXPECT_EQ(request_.getPower(), 255);
   EXPECT_EQ(request_.getSwitch(), 255u);
   EXPECT_EQ(request_.getId(), 0u);
-  EXPECT_EQ(request_.getTypeCode(), 18u);
+  EXPECT_EQ(request_.getTypeCode(), kTalk ? 11u : 18u);
   EXPECT_EQ(request_.getUser().Len, 0u);
   EXPECT_EQ(request_.getOption().Len, 0u);
 }
@@ -149,9 +170,11 @@ TEST_F(TLXRequestTest, KeptFieldsCarryOverAsOwnedCopies) {
   ASSERT_EQ(parse("LOGIN TLX/1.0\r\nVer: 2.0\r\nType: IP\r\nServer: s\r\nMission: 9\r\n"
                   "Seek: 4\r\nLength: 8\r\n\r\n"),
             0);
-  // The next message overwrites the buffer the values were read from.
-  ASSERT_EQ(
-      parse("ONLINE TLX/1.0\r\nCSeq: 2\r\nXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX: y\r\n\r\n"), 0);
+  // The next message overwrites the buffer the values were read from (with a header that
+  // the talk build knows, since it refuses unknown ones).
+  ASSERT_EQ(parse(kTalk ? "ONLINE TLX/1.0\r\nCSeq: 2\r\nData: XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\r\n\r\n"
+                        : "ONLINE TLX/1.0\r\nCSeq: 2\r\nXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX: y\r\n\r\n"),
+            0);
   EXPECT_EQ(str(request_.getVersion()), "2.0");
   EXPECT_EQ(str(request_.getTypeText()), "IP");
   EXPECT_EQ(str(request_.getServer()), "s");

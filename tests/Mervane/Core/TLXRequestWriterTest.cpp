@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr bool kTalk = MERVANE_TALK_BUILD != 0;
+
 class TLXRequestWriterTest : public ::testing::Test {
  protected:
   // Returns what `build` wrote, and empties the stream.
@@ -73,10 +75,17 @@ TEST_F(TLXRequestWriterTest, EveryBuilderWritesItsGoldenMessage) {
        "SET TLX/1.0\r\nCSeq: 5\r\nBCast: 2\r\n\r\n"},
       {"SetForce", [](auto& w) { w.buildSetForce(1); },
        "SET TLX/1.0\r\nCSeq: 6\r\nForce: 1\r\n\r\n"},
+#if MERVANE_TALK_BUILD
+      // No MainPower and Relay writers: bare CSeq lines take their four numbers.
+      {"TwoCSeqLines", [](auto& w) { w.writeCSeq(), w.writeCSeq(); }, "CSeq: 7\r\nCSeq: 8\r\n"},
+      {"TwoMoreCSeqLines", [](auto& w) { w.writeCSeq(), w.writeCSeq(); },
+       "CSeq: 9\r\nCSeq: 10\r\n"},
+#else
       {"SetMainPower", [](auto& w) { w.buildSetMainPower(1); },
        "SET TLX/1.0\r\nCSeq: 7\r\nCSeq: 8\r\nMainPower: 1\r\n\r\n"},
       {"SetRelay", [](auto& w) { w.buildSetRelay(0); },
        "SET TLX/1.0\r\nCSeq: 9\r\nCSeq: 10\r\nRelay: 0\r\n\r\n"},
+#endif
       {"Broadcast",
        [](auto& w) { w.buildBroadcast(broadcastInfo("10.0.0.5", "239.1.1.1", 6000, 2, 8000)); },
        "BROADCAST TLX/1.0\r\nCSeq: 11\r\nServer: 10.0.0.5:6000\r\nMulticast: 239.1.1.1:6000\r\n"
@@ -135,8 +144,10 @@ TEST_F(TLXRequestWriterTest, EveryBuilderWritesItsGoldenMessage) {
       {"LoginWithServer", [](auto& w) { w.buildLoginWithServer("10.0.0.1:59000", "7", "u"); },
        "LOGIN TLX/1.0\r\nCSeq: 36\r\nServer: 10.0.0.1:59000\r\nId: 7\r\nUser: u\r\n\r\n"},
       {"Online", [](auto& w) { w.buildOnline(); }, "ONLINE TLX/1.0\r\nCSeq: 37\r\n\r\n"},
+      // Code 15 is H01 in Flashdeck's table and beyond the talk build's 11 names.
       {"SetTerminalVolume", [](auto& w) { w.buildSetTerminalVolume(12, 15, 30); },
-       "SET TLX/1.0\r\nCSeq: 38\r\nId: 12\r\nType: H01\r\nVolume: 30\r\n\r\n"},
+       kTalk ? "SET TLX/1.0\r\nCSeq: 38\r\nId: 12\r\nType: --\r\nVolume: 30\r\n\r\n"
+             : "SET TLX/1.0\r\nCSeq: 38\r\nId: 12\r\nType: H01\r\nVolume: 30\r\n\r\n"},
       {"SetTerminalPower", [](auto& w) { w.buildSetTerminalPower(12, 2, 3); },
        "SET TLX/1.0\r\nCSeq: 39\r\nId: 12\r\nType: IP\r\nPower: 3\r\n\r\n"},
       {"SetTerminalPowerValue", [](auto& w) { w.buildSetTerminalPowerValue(-1, 40, -5); },
@@ -225,7 +236,10 @@ TEST_F(TLXRequestWriterTest, LongValuesAreCutTo31Characters) {
   std::memcpy(capture.server, "123456789012345678901234567890.1", 32);
   capture.port = 9;
   const std::string captured = written([&] { writer_.buildCapture(capture); });
-  EXPECT_NE(captured.find("\r\nServer: 123456789012345678901234567890.\r\n"), std::string::npos);
+  // The talk build writes the capture server as it goes, like PLAY: nothing is cut.
+  const char* server = kTalk ? "\r\nServer: 123456789012345678901234567890.1:9\r\n"
+                             : "\r\nServer: 123456789012345678901234567890.\r\n";
+  EXPECT_NE(captured.find(server), std::string::npos) << captured;
 }
 
 TEST_F(TLXRequestWriterTest, CSeqWrapsFrom65535ToOne) {
@@ -239,7 +253,9 @@ TEST_F(TLXRequestWriterTest, CSeqWrapsFrom65535ToOne) {
 TEST_F(TLXRequestWriterTest, MessagesReadBackWithTheIndependentReader) {
   writer_.buildUpdate("IP", "2.1");
   writer_.buildSetBody("a\r\n\r\nb");
+#if !MERVANE_TALK_BUILD
   writer_.buildSetMainPower(1);
+#endif
   SimTlxReader reader;
   reader.feed(std::string_view(stream_.GetBuffer(), stream_.GetBytesInBuffer()));
   SimTlxMessage m;
@@ -250,9 +266,11 @@ TEST_F(TLXRequestWriterTest, MessagesReadBackWithTheIndependentReader) {
   EXPECT_EQ(m.header("Ver"), "2.1");
   ASSERT_TRUE(reader.next(&m));
   EXPECT_EQ(m.body, "a\r\n\r\nb");
+#if !MERVANE_TALK_BUILD
   ASSERT_TRUE(reader.next(&m));
   EXPECT_EQ(m.headerCount("CSeq"), 2);
   EXPECT_EQ(m.header("MainPower"), "1");
+#endif
   EXPECT_FALSE(reader.next(&m));
   EXPECT_EQ(reader.pending(), 0u);
 }

@@ -161,7 +161,8 @@ TEST_F(TLXStreamParserEndToEndTest, BodyHoldingAnEmptyLineAndAPipelinedFollower)
 }
 
 TEST_F(TLXStreamParserEndToEndTest, LargeBodyAcrossBufferGrowth) {
-  const std::string body(600 * 1024, 'z');
+  // Beyond half the largest buffer of the build (1 MiB, or 404,600 bytes in the talk build).
+  const std::string body(MERVANE_TALK_BUILD ? 300 * 1024 : 600 * 1024, 'z');
   const std::string message = SimTlxWriter::request("SET").header("CSeq", "6").body(body).text() +
                               SimTlxWriter::request("ONLINE").header("CSeq", "7").text();
   std::thread sender([&] { pair_.peer->send(message); });
@@ -188,6 +189,21 @@ TEST_F(TLXStreamParserEndToEndTest, MalformedMessageGets400AndTheSessionGoesOn) 
   const SimTlxMessage ok = reply();
   EXPECT_EQ(ok.startLine, "TLX/1.0 200 OK");
   EXPECT_EQ(ok.header("CSeq"), "9");
+}
+
+TEST_F(TLXStreamParserEndToEndTest, HeaderNotInTheTableIsKeptOrRefusedByBuild) {
+  // Flashdeck keeps it aside; the talk build has no room for it and answers 400.
+  ASSERT_EQ(deliver(SimTlxWriter::request("LOGIN")
+                        .header("CSeq", "4")
+                        .header("X-Zone", "5")
+                        .header("Id", "9")
+                        .text()),
+            0);
+  const SimTlxMessage answer = reply();
+  EXPECT_EQ(answer.startLine, MERVANE_TALK_BUILD ? "TLX/1.0 400 Error" : "TLX/1.0 200 OK");
+  EXPECT_EQ(answer.header("CSeq"), "4");
+  ASSERT_EQ(deliver(SimTlxWriter::request("ONLINE").header("CSeq", "5").text()), 0);
+  EXPECT_EQ(reply().startLine, "TLX/1.0 200 OK");
 }
 
 TEST_F(TLXStreamParserEndToEndTest, PeerReplyTravelsThePathOfARequest) {

@@ -118,8 +118,14 @@ TEST_F(TLXUdpSocketTest, PortHeldByAnotherProgramIsSkippedAndStaysTaken) {
   ASSERT_EQ(TLXPortGenerate::create(base, 3), 0);
   PortHolder holder(base);
   auto socket = OpenSocket(0, 0);
-  ASSERT_NE(socket, nullptr);
-  EXPECT_EQ(socket->getLocalPort(), base + 1);
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    // The talk build tries one pool port only.
+    EXPECT_EQ(socket, nullptr);
+    EXPECT_EQ(TLXPortGenerate::instance()->getPort(), base + 1);
+  } else {
+    ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(socket->getLocalPort(), base + 1);
+  }
   EXPECT_EQ(TLXPortGenerate::instance()->getPort(), base + 2);
   EXPECT_EQ(TLXPortGenerate::instance()->getPort(), 0);
 }
@@ -129,7 +135,12 @@ TEST_F(TLXUdpSocketTest, OpenEndsWhenNoBindCanSucceed) {
   ASSERT_EQ(TLXPortGenerate::create(base, 3), 0);
   // No local interface has the address, so even the system's choice fails.
   EXPECT_EQ(OpenSocket(kUnassigned, 0), nullptr);
-  EXPECT_EQ(TLXPortGenerate::instance()->getPort(), 0);  // failed ports stay taken
+  // Failed ports stay taken: all of them, or the talk build's single try.
+  if constexpr (MERVANE_TALK_BUILD != 0) {
+    EXPECT_EQ(TLXPortGenerate::instance()->getPort(), base + 1);
+  } else {
+    EXPECT_EQ(TLXPortGenerate::instance()->getPort(), 0);
+  }
 
   TLXPortGenerate::destroy();
   ASSERT_EQ(TLXPortGenerate::create(base, 3), 0);
@@ -147,12 +158,14 @@ TEST_F(TLXUdpSocketTest, WithoutPoolNothingIsRecovered) {
   EXPECT_EQ(countLines("Recover port"), 0);
 }
 
-// The default setting of 2048 payload bytes queues 170 requests of 12 bytes.
+// The default setting of 2048 payload bytes queues 170 requests of 12 bytes (8192 bytes and
+// 682 requests in the talk build).
 TEST_F(TLXUdpSocketTest, ReceiveBufferQueuesAsManyRequestsAsItsPayloadSizeHolds) {
   auto socket = OpenSocket(kLoopback, 0);
   ASSERT_NE(socket, nullptr);
   ASSERT_EQ(socket->setBufferSizes(), 0);
-  constexpr int kRequests = 2048 / 12;
+  constexpr int kRequests = TLXUdpSocket::kReceiveBufferBytes / 12;
+  static_assert(TLXUdpSocket::kReceiveBufferBytes == (MERVANE_TALK_BUILD ? 8192 : 2048));
 
   int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};

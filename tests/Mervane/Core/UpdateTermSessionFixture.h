@@ -34,15 +34,21 @@ inline std::string peerText(const SimUpdateTermClient& client) {
          std::to_string(client.localPort());
 }
 
-// The exact bytes of a login record.
+// The type code of a session that never logged in, and of a LOGIN without `Type`.
+inline constexpr uint32_t kNoTypeCode = MERVANE_TALK_BUILD ? 11 : 18;
+
+// The exact bytes of a login record. The talk build's record has no type text: its 12-byte
+// head, the whole version, its zero and 4 zero bytes.
 inline std::vector<uint8_t> loginBytes(uint32_t typeCode, uint32_t id, const std::string& version,
-                                const std::string& typeText) {
-  std::vector<uint8_t> bytes(76, 0);
+                                [[maybe_unused]] const std::string& typeText) {
+  std::vector<uint8_t> bytes(MERVANE_TALK_BUILD ? version.size() + 17 : 76, 0);
   bytes[2] = 1;  // kind 0, event 1
   std::memcpy(&bytes[4], &typeCode, 4);
   std::memcpy(&bytes[8], &id, 4);
   std::memcpy(&bytes[12], version.data(), version.size());
+#if !MERVANE_TALK_BUILD
   std::memcpy(&bytes[44], typeText.data(), typeText.size());
+#endif
   return bytes;
 }
 
