@@ -1,0 +1,28 @@
+// The flat entries of the mic talk: create a mic talk session and join two of them through
+// a voice-activity switch. Sessions are named by handles of the task interface and ended
+// with tlx_stopSession. The entries run on the host's thread.
+#ifndef MERVANE_CORE_TLXMICTALKINTERFACE_H_
+#define MERVANE_CORE_TLXMICTALKINTERFACE_H_
+
+#include <cstdint>
+
+#include "Mervane/Core/TLXLiveSettings.h"
+#include "Mervane/Core/TLXSessionInfo.h"
+
+// Replaces the live settings of mic talk sessions made from now on (tests: shorter timers).
+void tlxSetMicTalkSettings(const TLXLiveSettings& settings);
+
+extern "C" {
+
+// A mic talk session on the UDP port in info (0: a pool port). Fills info as the live
+// session entry does: status 0, local port, type, format, rate and the port a mic terminal
+// must send to. Returns the session's handle, or 0 (info untouched).
+uint32_t tlx_createMicTalkSession(TLXSessionInfo* info);
+
+// Joins the mic talk sessions `a` and `b` through a new switch (a takes way 0). 0, or -1
+// for an unknown handle, a session joined with itself or one already joined.
+int tlx_joinMicTalkSessions(uint32_t a, uint32_t b);
+
+}  // extern "C"
+
+#endif  // MERVANE_CORE_TLXMICTALKINTERFACE_H_
