@@ -138,44 +138,13 @@ void QXCascadeClientSession::onRun(const StrPtrLen* body) {
                                           body);
 }
 
-#if MERVANE_TALK_BUILD
-// The builder posts END and DELETE under the newer numbers; the talk link builds the same
-// records under its own.
 void QXCascadeClientSession::onEnd() {
-  const TLXRequest& req = request();
-  const StrPtrLen& data = req.getData();
-  QXDataRecord* record = QXMsgNotify::allocDataRecord(data.Len, 0);
-  record->kind = kCascadeClientKind;
-  record->event = kEvents.end;
-  record->source = handle();
-  copySlice(req.getCSeq(), record->cseq, kQXCSeqSize);
-  record->id = req.getMission();
-  if (data.Len != 0) std::memcpy(record->data, data.Ptr, data.Len);
-  tlx_postMessage(record, &QXMsgNotify::freeRecord);
+  QXMsgNotify::instance()->notifyMissionAs(kCascadeClientKind, kEvents.end, handle(), request());
 }
 
 void QXCascadeClientSession::onDelete() {
-  const TLXRequest& req = request();
-  auto* record = new QXTerminalRecord();
-  record->kind = kCascadeClientKind;
-  record->event = kEvents.remove;
-  record->source = handle();
-  copySlice(req.getCSeq(), record->cseq, kQXCSeqSize);
-  record->id = req.getId();
-  record->typeCode = req.getTypeCode();
-  tlx_postMessage(record, &tlxDeleteRecord<QXTerminalRecord>);
+  QXMsgNotify::instance()->notifyTerminalAs(kCascadeClientKind, kEvents.remove, handle(), request());
 }
-#else
-void QXCascadeClientSession::onEnd() {
-  static_assert(kEvents.end == 21, "notifyMission posts END as event 21");
-  QXMsgNotify::instance()->notifyMission(kCascadeClientKind, handle(), request(), 0);
-}
-
-void QXCascadeClientSession::onDelete() {
-  static_assert(kEvents.remove == 19, "notifyTerminal posts event 19");
-  QXMsgNotify::instance()->notifyTerminal(kCascadeClientKind, handle(), request());
-}
-#endif
 
 void QXCascadeClientSession::onSet() {
   TLXRequest& req = request();

@@ -120,9 +120,14 @@ void QXMsgNotify::notifyName(uint16_t kind, uint32_t source, const TLXRequest& r
 }
 
 void QXMsgNotify::notifyTerminal(uint16_t kind, uint32_t source, const TLXRequest& request) {
+  notifyTerminalAs(kind, kTerminalEvent, source, request);
+}
+
+void QXMsgNotify::notifyTerminalAs(uint16_t kind, uint16_t event, uint32_t source,
+                                   const TLXRequest& request) {
   auto* record = new QXTerminalRecord();
   record->kind = kind;
-  record->event = kTerminalEvent;
+  record->event = event;
   record->source = source;
   copySlice(request.getCSeq(), record->cseq, kQXCSeqSize);
   record->id = request.getId();
@@ -146,10 +151,15 @@ void QXMsgNotify::notifyOption(uint16_t kind, const TLXRequest& request) {
 
 void QXMsgNotify::notifyMission(uint16_t kind, uint32_t source, const TLXRequest& request,
                                 uint8_t run) {
+  notifyMissionAs(kind, run != 0 ? kMissionRunEvent : kMissionEndEvent, source, request);
+}
+
+void QXMsgNotify::notifyMissionAs(uint16_t kind, uint16_t event, uint32_t source,
+                                  const TLXRequest& request) {
   const StrPtrLen& data = request.getData();
   QXDataRecord* record = allocDataRecord(data.Len, 0);
   record->kind = kind;
-  record->event = run != 0 ? kMissionRunEvent : kMissionEndEvent;
+  record->event = event;
   record->source = source;
   copySlice(request.getCSeq(), record->cseq, kQXCSeqSize);
   record->id = request.getMission();

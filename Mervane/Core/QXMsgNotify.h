@@ -128,9 +128,13 @@ class QXMsgNotify {
   void notifyVolume(uint16_t kind, uint16_t event, uint32_t source, const TLXRequest& request);
   void notifyName(uint16_t kind, uint32_t source, const TLXRequest& request);
   void notifyTerminal(uint16_t kind, uint32_t source, const TLXRequest& request);
+  // The same terminal record under an event number the caller chooses.
+  void notifyTerminalAs(uint16_t kind, uint16_t event, uint32_t source, const TLXRequest& request);
   void notifyOption(uint16_t kind, const TLXRequest& request);
   // Posts event 20 when `run` is set, else 21.
   void notifyMission(uint16_t kind, uint32_t source, const TLXRequest& request, uint8_t run);
+  // The same mission record under an event number the caller chooses.
+  void notifyMissionAs(uint16_t kind, uint16_t event, uint32_t source, const TLXRequest& request);
   // `body` may be null (an empty second text).
   void notifyDataBody(uint16_t kind, uint16_t event, uint32_t source, const TLXRequest& request,
                       const StrPtrLen* body);

@@ -138,22 +138,7 @@ void QXRecordServerSession::onRun(const StrPtrLen*) {
 }
 
 void QXRecordServerSession::onEnd() {
-#if MERVANE_TALK_BUILD
-  // notifyMission's layout under this build's END number.
-  const TLXRequest& req = request();
-  const StrPtrLen& data = req.getData();
-  QXDataRecord* record = QXMsgNotify::allocDataRecord(data.Len, 0);
-  record->kind = kRecordServerKind;
-  record->event = kEvents.end;
-  record->source = handle();
-  copySlice(req.getCSeq(), record->cseq, kQXCSeqSize);
-  record->id = req.getMission();
-  if (data.Len != 0) std::memcpy(record->data, data.Ptr, data.Len);
-  tlx_postMessage(record, &QXMsgNotify::freeRecord);
-#else
-  static_assert(kEvents.end == 21, "notifyMission posts END as event 21");
-  QXMsgNotify::instance()->notifyMission(kRecordServerKind, handle(), request(), 0);
-#endif
+  QXMsgNotify::instance()->notifyMissionAs(kRecordServerKind, kEvents.end, handle(), request());
 }
 
 void QXRecordServerSession::onDelete() {
