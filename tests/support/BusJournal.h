@@ -1,0 +1,54 @@
+// Message-bus test pieces: a record that counts its frees and a journal of what tagged
+// handlers saw, in order. The journal is written by the bus thread and read by the test.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Mervane/Core/TLXMessageCenter.h"
+
+// A record that counts its frees.
+struct CountedRecord : TLXEventRecord {
+  CountedRecord(uint16_t k, uint16_t e, std::atomic<int>* frees)
+      : TLXEventRecord{k, e}, freed(frees) {}
+  ~CountedRecord() { freed->fetch_add(1); }
+  std::atomic<int>* freed;
+};
+
+// What the handlers saw, in order, with a wait for a number of entries.
+class Journal {
+ public:
+  void add(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(entry);
+    changed_.notify_all();
+  }
+  // Waits up to 20 s until `count` entries are in; returns them.
+  std::vector<std::string> waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entries_.size() >= count; });
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> entries_;
+};
+
+// A handler context: entries go to `journal` as `tag` followed by the record's event.
+struct Tagged {
+  Journal* journal;
+  const char* tag;
+};
+
+// A TLXMsgHandler that journals through a Tagged context.
+inline void recordHandler(void* context, TLXEventRecord* record) {
+  auto* tagged = static_cast<Tagged*>(context);
+  tagged->journal->add(std::string(tagged->tag) + std::to_string(record->event));
+}
