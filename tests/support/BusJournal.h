@@ -1,5 +1,6 @@
-// Message-bus test pieces: a record that counts its frees and a journal of what tagged
-// handlers saw, in order. The journal is written by the bus thread and read by the test.
+// Message-bus test pieces: a record that counts its frees, a journal of what tagged handlers
+// saw, in order, a handler that posts again and one that holds the bus. The handlers run on
+// the bus thread; the test reads the journal and opens the gate.
 #pragma once
 
 #include <atomic>
@@ -51,4 +52,34 @@ struct Tagged {
 inline void recordHandler(void* context, TLXEventRecord* record) {
   auto* tagged = static_cast<Tagged*>(context);
   tagged->journal->add(std::string(tagged->tag) + std::to_string(record->event));
+}
+
+// A context for repostingHandler.
+struct Reposter {
+  TLXMessageCenter* bus;
+  Journal* journal;
+  std::atomic<int>* freed;
+};
+
+// Journals "r<event>"; on event 1 posts a kind-0 record of event 3.
+inline void repostingHandler(void* context, TLXEventRecord* record) {
+  auto* r = static_cast<Reposter*>(context);
+  r->journal->add("r" + std::to_string(record->event));
+  if (record->event == 1) r->bus->post(new CountedRecord(0, 3, r->freed));
+}
+
+// Holds the bus thread inside gateHandler until the test opens it (at most 20 s).
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+
+inline void gateHandler(void* context, TLXEventRecord*) {
+  auto* gate = static_cast<Gate*>(context);
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->entered = true;
+  gate->changed.notify_all();
+  gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
 }

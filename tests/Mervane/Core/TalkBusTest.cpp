@@ -68,34 +68,6 @@ TEST_F(TalkBusTest, AMarkerIsFreedInTurnWithoutDelivery) {
   EXPECT_TRUE(PollUntil([&] { return freed_ == 3; }));
 }
 
-struct Reposter {
-  TLXMessageCenter* bus;
-  Journal* journal;
-  std::atomic<int>* freed;
-};
-
-void repostingHandler(void* context, TLXEventRecord* record) {
-  auto* r = static_cast<Reposter*>(context);
-  r->journal->add("r" + std::to_string(record->event));
-  if (record->event == 1) r->bus->post(new CountedRecord(0, 3, r->freed));
-}
-
-// Holds the bus inside a handler until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool open = false;
-};
-
-void gateHandler(void* context, TLXEventRecord*) {
-  auto* gate = static_cast<Gate*>(context);
-  std::unique_lock<std::mutex> lock(gate->mutex);
-  gate->entered = true;
-  gate->changed.notify_all();
-  gate->changed.wait_for(lock, 20s, [&] { return gate->open; });
-}
-
 TEST_F(TalkBusTest, ARecordPostedByAHandlerComesAfterTheQueuedOnes) {
   Reposter reposter{bus_, &journal_, &freed_};
   Gate gate;
