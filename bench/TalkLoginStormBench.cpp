@@ -32,7 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kTerminals = 1000;
 constexpr auto kLimit = std::chrono::seconds(120);
 constexpr std::string_view kOk = "TLX/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
@@ -57,17 +56,7 @@ uint16_t productPort() {
 class MinimalServer {
  public:
   MinimalServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t len = sizeof addr;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 4096);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     add(listener_);
     loop_ = std::thread([this] { run(); });

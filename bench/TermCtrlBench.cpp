@@ -44,7 +44,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kReports = 10;
 constexpr std::string_view kSetVolume = "SET TLX/1.0\r\nCSeq: 1\r\nVolume: 30\r\n\r\n";
 constexpr std::string_view kOk = "TLX/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
@@ -121,17 +120,7 @@ bool waitAtLeast(const std::atomic<int>& counter, int value) {
 class MinimalServer {
  public:
   explicit MinimalServer(uint32_t firstId) : firstId_(firstId) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t len = sizeof addr;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 4096);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     epoll_event event{EPOLLIN, {}};
     event.data.fd = listener_;
