@@ -4,10 +4,6 @@
 // kernel's arrival time at a probe sink (SO_TIMESTAMPNS), and the rate is packets relayed
 // per second. The other sinks do not read; the kernel drops what their queues cannot hold.
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,137 +12,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "Mervane/Core/TLXLiveSession.h"
 #include "Mervane/Core/TLXHandleTable.h"
+#include "LoopbackRelay.h"
 #include "runtime/TestRuntime.h"
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr size_t kPacketBytes = 268;
 
-int64_t RealtimeNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(kLoopback);
-  return a;
-}
-
-int BoundSocket(sockaddr_in* local) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  *local = Loopback(0);
-  socklen_t length = sizeof(*local);
-  bind(fd, reinterpret_cast<sockaddr*>(local), sizeof(*local));
-  getsockname(fd, reinterpret_cast<sockaddr*>(local), &length);
-  return fd;
-}
-
 // `count` sink sockets; the first is the probe, which reads with kernel timestamps.
-struct Sinks {
-  std::vector<int> fds;
-  std::vector<sockaddr_in> addresses;
-  explicit Sinks(int count) {
-    for (int i = 0; i < count; i++) {
-      sockaddr_in local;
-      fds.push_back(BoundSocket(&local));
-      addresses.push_back(local);
-    }
-    int on = 1;
-    setsockopt(fds[0], SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
-  }
-  ~Sinks() {
-    for (int fd : fds) close(fd);
-  }
-  // Waits for the next packet at the probe; its latency in ns, or -1 after `waitMs`.
-  int64_t probe(int waitMs = 1000) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, waitMs) != 1) return -1;
-    char data[2048];
-    char control[256];
-    iovec vec{data, sizeof(data)};
-    msghdr msg{};
-    msg.msg_iov = &vec;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    if (recvmsg(fds[0], &msg, 0) < 8) return -1;
-    int64_t sent;
-    std::memcpy(&sent, data, sizeof(sent));
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec at;
-        std::memcpy(&at, CMSG_DATA(c), sizeof(at));
-        return at.tv_sec * 1000000000LL + at.tv_nsec - sent;
-      }
-    }
-    return -1;
-  }
-  // Drains whatever the probe holds (a late packet of an earlier run).
-  void drain() {
-    char data[2048];
-    while (recv(fds[0], data, sizeof(data), MSG_DONTWAIT) > 0) {
-    }
-  }
-};
-
-// The reference: one epoll thread relaying every datagram to every sink with sendto.
-class RawRelay {
- public:
-  explicit RawRelay(const Sinks& sinks) : sinks_(sinks) {
-    fd_ = BoundSocket(&local_);
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event in{EPOLLIN, {.fd = fd_}};
-    epoll_event stop{EPOLLIN, {.fd = stop_}};
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &in);
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &stop);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~RawRelay() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(stop_, &one, sizeof(one));
-    thread_.join();
-    close(fd_);
-    close(stop_);
-    close(epoll_);
-  }
-  uint16_t port() const { return ntohs(local_.sin_port); }
-
- private:
-  void loop() {
-    char data[8192];
-    for (;;) {
-      epoll_event ready[2];
-      const int n = epoll_wait(epoll_, ready, 2, -1);
-      for (int i = 0; i < n; i++) {
-        if (ready[i].data.fd == stop_) return;
-      }
-      ssize_t got;
-      while ((got = recvfrom(fd_, data, sizeof(data), MSG_DONTWAIT, nullptr, nullptr)) > 0) {
-        for (const sockaddr_in& to : sinks_.addresses) {
-          sendto(fd_, data, static_cast<size_t>(got), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-        }
-      }
-    }
-  }
-
-  const Sinks& sinks_;
-  sockaddr_in local_{};
-  int fd_, stop_, epoll_;
-  std::thread thread_;
+struct Sinks : LoopbackParties {
+  explicit Sinks(int count) : LoopbackParties(count, 0, 0) {}
 };
 
 // Sends packets to `port` one at a time and reports rate and latency at the probe.
@@ -241,7 +121,7 @@ void LiveSessionRelay(benchmark::State& state, Driver drive) {
 
 void RawEpollRelay(benchmark::State& state, Driver drive) {
   Sinks sinks(static_cast<int>(state.range(0)));
-  RawRelay relay(sinks);
+  RawRelay relay(sinks.addresses, false);
   drive(state, sinks, relay.port());
 }
 

@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,39 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "Mervane/Core/QXCtrlFamily.h"
-#include "Mervane/Core/QXMsgNotify.h"
-#include "Mervane/Core/QXTermCtrlListenerSocket.h"
-#include "Mervane/Core/TLXCtrlInterface.h"
-#include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
+#include "TermCtrlProduct.h"
 #include "runtime/TestRuntime.h"
 #include "support/SimTlxFleet.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kTerminals = 1000;
 constexpr auto kLimit = std::chrono::seconds(120);
 constexpr std::string_view kOk = "TLX/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-bool fitDescriptors(int terminals) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  const rlim_t need = 2 * static_cast<rlim_t>(terminals) + 256;
-  if (limit.rlim_cur >= need) return true;
-  limit.rlim_cur = std::min(limit.rlim_max, need);
-  setrlimit(RLIMIT_NOFILE, &limit);
-  getrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_cur >= need;
-}
 
 // ---- The product: runtime, bus, record builder and the terminal-control family ----
 
@@ -70,18 +47,7 @@ void countRecord(void*, TLXEventRecord* record) {
 }
 
 uint16_t productPort() {
-  static const uint16_t port = [] {
-    StartTestRuntime(8);
-    TLXLogger::instance()->setConsoleSink([](std::string_view) {});
-    TLXMessageCenter::create();
-    QXMsgNotify::create();
-    TLXSubscription* subscription = nullptr;
-    TLXMessageCenter::instance()->subscribe(0, &countRecord, nullptr, &subscription);
-    QXCtrlFamily& family = QXTermCtrlListenerSocket::family();
-    family.setBindAddress(kLoopback);
-    if (tlx_startTermCtrlService(0) != 0) std::abort();
-    return family.listenerPort();
-  }();
+  static const uint16_t port = StartTermCtrlProduct(&countRecord);
   return port;
 }
 
@@ -90,17 +56,7 @@ uint16_t productPort() {
 class MinimalServer {
  public:
   MinimalServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t len = sizeof addr;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 4096);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     add(listener_);
     loop_ = std::thread([this] { run(); });

@@ -14,7 +14,6 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,19 +34,16 @@
 #include <thread>
 #include <vector>
 
-#include "Mervane/Core/QXCtrlFamily.h"
-#include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/QXTermCtrlListenerSocket.h"
 #include "Mervane/Core/TLXCtrlInterface.h"
-#include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
+#include "TermCtrlProduct.h"
 #include "runtime/TestRuntime.h"
 #include "support/SimTlxFleet.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kReports = 10;
 constexpr std::string_view kSetVolume = "SET TLX/1.0\r\nCSeq: 1\r\nVolume: 30\r\n\r\n";
 constexpr std::string_view kOk = "TLX/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
@@ -55,24 +51,6 @@ constexpr std::string_view kOk = "TLX/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * (values.size() - 1))];
-}
-
-// Raises the descriptor limit to fit a fleet and its sessions; false when it cannot.
-bool fitDescriptors(int terminals) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  const rlim_t need = 2 * static_cast<rlim_t>(terminals) + 256;
-  if (limit.rlim_cur >= need) return true;
-  limit.rlim_cur = std::min(limit.rlim_max, std::max(need, limit.rlim_cur));
-  setrlimit(RLIMIT_NOFILE, &limit);
-  getrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_cur >= need;
 }
 
 // Kernel counters of the accept side (TcpExt in /proc/net/netstat).
@@ -129,18 +107,7 @@ void countRecord(void*, TLXEventRecord* record) {
 }
 
 uint16_t productPort() {
-  static const uint16_t port = [] {
-    StartTestRuntime(8);
-    TLXLogger::instance()->setConsoleSink([](std::string_view) {});
-    TLXMessageCenter::create();
-    QXMsgNotify::create();
-    TLXSubscription* subscription = nullptr;
-    TLXMessageCenter::instance()->subscribe(0, &countRecord, nullptr, &subscription);
-    QXCtrlFamily& family = QXTermCtrlListenerSocket::family();
-    family.setBindAddress(kLoopback);
-    if (tlx_startTermCtrlService(0) != 0) std::abort();
-    return family.listenerPort();
-  }();
+  static const uint16_t port = StartTermCtrlProduct(&countRecord);
   return port;
 }
 
@@ -153,17 +120,7 @@ bool waitAtLeast(const std::atomic<int>& counter, int value) {
 class MinimalServer {
  public:
   explicit MinimalServer(uint32_t firstId) : firstId_(firstId) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t len = sizeof addr;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 4096);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     epoll_event event{EPOLLIN, {}};
     event.data.fd = listener_;

@@ -156,7 +156,8 @@ std::string soxPath() {
   return "";
 }
 
-bool runSox(const std::vector<std::string>& args, const std::string& stdoutPath) {
+bool runSox(const std::vector<std::string>& args, const std::string& stdoutPath,
+            const std::string& stderrPath) {
   const std::string sox = soxPath();
   if (sox.empty()) return false;
   std::vector<char*> argv{const_cast<char*>("sox")};
@@ -167,6 +168,10 @@ bool runSox(const std::vector<std::string>& args, const std::string& stdoutPath)
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!stderrPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, sox.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

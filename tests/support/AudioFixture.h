@@ -49,9 +49,10 @@ std::optional<std::string> findChunk(const std::string& image, const std::string
 
 // Path of the sox program, or empty when it is not installed.
 std::string soxPath();
-// Runs sox with `args`, its standard output going to `stdoutPath` (may be empty: discarded).
-// True when it exits with 0.
-bool runSox(const std::vector<std::string>& args, const std::string& stdoutPath = "");
+// Runs sox with `args`, its standard output going to `stdoutPath` (may be empty: discarded)
+// and its standard error to `stderrPath` (may be empty: inherited). True when it exits 0.
+bool runSox(const std::vector<std::string>& args, const std::string& stdoutPath = "",
+            const std::string& stderrPath = "");
 // Decodes `wavPath` with "sox x.wav -t raw -e signed -b 16 -" into samples; nullopt on error.
 std::optional<std::vector<int16_t>> soxDecode(const std::string& wavPath,
                                               const std::string& scratchPath);

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 
 // Moves the calling process into a network namespace of its own and brings its loopback
 // interface up, so fixed ports touch nothing outside. False (errno set) when not allowed.
@@ -43,4 +48,57 @@ inline bool RouteMulticastToLoopback() {
   const bool added = ioctl(fd, SIOCADDRT, &route) == 0;
   close(fd);
   return added;
+}
+
+// How a run in a namespace of its own ended.
+struct NamespaceRun {
+  enum Outcome { kNotRun, kNoNamespace, kExited };
+  Outcome outcome = kNotRun;
+  int exitCode = -1;  // the child's exit code when kExited
+  std::string said;   // what `body` returned, or why there was no run
+};
+
+// Runs `body` in a forked child moved into a network namespace of its own; the child exits
+// 0 when `body` returns "" and 1 otherwise, and hands back what it returned.
+inline NamespaceRun RunInOwnNetNamespace(const std::function<std::string()>& body) {
+  constexpr int kNamespaceUnavailable = 77;
+  NamespaceRun run;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    run.said = std::string("pipe2: ") + std::strerror(errno);
+    return run;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    run.said = std::string("fork: ") + std::strerror(errno);
+    close(report[0]);
+    close(report[1]);
+    return run;
+  }
+  if (child == 0) {
+    close(report[0]);
+    if (!EnterOwnNetNamespace()) {
+      std::string why = std::string("network namespaces unavailable: ") + std::strerror(errno);
+      (void)!write(report[1], why.data(), why.size());
+      _exit(kNamespaceUnavailable);
+    }
+    std::string failure = body();
+    (void)!write(report[1], failure.data(), failure.size());
+    _exit(failure.empty() ? 0 : 1);
+  }
+  close(report[1]);
+  char buffer[4096];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
+    run.said.append(buffer, static_cast<size_t>(got));
+  }
+  close(report[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    run.said += " (the child did not exit normally)";
+    return run;
+  }
+  run.exitCode = WEXITSTATUS(status);
+  run.outcome = run.exitCode == kNamespaceUnavailable ? NamespaceRun::kNoNamespace
+                                                       : NamespaceRun::kExited;
+  return run;
 }

@@ -194,6 +194,23 @@ void readHeader(int index, const char* lineStart, TerminalNetInfo* reply) {
   }
 }
 
+// The new id and the terminal's own address headers of a settings request.
+void appendAddressHeaders(std::string* out, const TerminalNetInfo& info) {
+  appendFormat(out, kHeaderFormats[kId], static_cast<int>(info.newId));
+  if (!isEmpty(info.mac)) appendFormat(out, kHeaderFormats[kMac], text(info.mac).c_str());
+  if (!isEmpty(info.ipText)) appendFormat(out, kHeaderFormats[kIp], text(info.ipText).c_str());
+  if (!isEmpty(info.mask)) appendFormat(out, kHeaderFormats[kMask], text(info.mask).c_str());
+  if (!isEmpty(info.gateway)) appendFormat(out, kHeaderFormats[kGateway], text(info.gateway).c_str());
+}
+
+// The name-server and website headers of a settings request, then IsBroadcast.
+void appendNameHeaders(std::string* out, const TerminalNetInfo& info) {
+  if (!isEmpty(info.dns1)) appendFormat(out, kHeaderFormats[kDns1], text(info.dns1).c_str());
+  if (!isEmpty(info.dns2)) appendFormat(out, kHeaderFormats[kDns2], text(info.dns2).c_str());
+  if (!isEmpty(info.website)) appendFormat(out, kHeaderFormats[kWebsite], text(info.website).c_str());
+  appendFormat(out, kHeaderFormats[kIsBroadcast], info.isBroadcast);
+}
+
 }  // namespace
 
 int64_t QXNetControl::nowSeconds() {
@@ -304,20 +321,13 @@ std::string QXNetControl::buildSettingsRequest(const TerminalNetInfo& info) cons
   appendFormat(&out, kRequestLine, static_cast<int>(info.id), text(info.type).c_str());
   appendFormat(&out, kHeaderFormats[kCSeq], info.cseq);
   appendFormat(&out, kHeaderFormats[kType], text(info.type).c_str());
-  appendFormat(&out, kHeaderFormats[kId], static_cast<int>(info.newId));
-  if (!isEmpty(info.mac)) appendFormat(&out, kHeaderFormats[kMac], text(info.mac).c_str());
-  if (!isEmpty(info.ipText)) appendFormat(&out, kHeaderFormats[kIp], text(info.ipText).c_str());
-  if (!isEmpty(info.mask)) appendFormat(&out, kHeaderFormats[kMask], text(info.mask).c_str());
-  if (!isEmpty(info.gateway)) appendFormat(&out, kHeaderFormats[kGateway], text(info.gateway).c_str());
+  appendAddressHeaders(&out, info);
   if (!isEmpty(info.server)) {
     appendFormat(&out, kHeaderFormats[kServer], text(info.server).c_str(), info.serverPort);
     // The terminal logs in to the update tool on the same host.
     appendFormat(&out, kHeaderFormats[kBoot], text(info.server).c_str(), kBootServerPort);
   }
-  if (!isEmpty(info.dns1)) appendFormat(&out, kHeaderFormats[kDns1], text(info.dns1).c_str());
-  if (!isEmpty(info.dns2)) appendFormat(&out, kHeaderFormats[kDns2], text(info.dns2).c_str());
-  if (!isEmpty(info.website)) appendFormat(&out, kHeaderFormats[kWebsite], text(info.website).c_str());
-  appendFormat(&out, kHeaderFormats[kIsBroadcast], info.isBroadcast);
+  appendNameHeaders(&out, info);
   appendFormat(&out, kHeaderFormats[kUseDns], info.useDns);
   appendFormat(&out, kHeaderFormats[kAutoIp], info.autoIp);
   appendFormat(&out, kRebootModeHeader, info.rebootMode);
@@ -341,11 +351,7 @@ std::string QXNetControl::buildSettingsRequest(const TerminalNetInfo& info) cons
   appendFormat(&out, kRequestLine, static_cast<int>(info.id), text(info.type).c_str(), text(info.lineToken).c_str());
   appendFormat(&out, kHeaderFormats[kCSeq], info.cseq);
   appendFormat(&out, kHeaderFormats[kType], text(info.type).c_str());
-  appendFormat(&out, kHeaderFormats[kId], static_cast<int>(info.newId));
-  if (!isEmpty(info.mac)) appendFormat(&out, kHeaderFormats[kMac], text(info.mac).c_str());
-  if (!isEmpty(info.ipText)) appendFormat(&out, kHeaderFormats[kIp], text(info.ipText).c_str());
-  if (!isEmpty(info.mask)) appendFormat(&out, kHeaderFormats[kMask], text(info.mask).c_str());
-  if (!isEmpty(info.gateway)) appendFormat(&out, kHeaderFormats[kGateway], text(info.gateway).c_str());
+  appendAddressHeaders(&out, info);
   if (!isEmpty(info.server)) {
     appendFormat(&out, kHeaderFormats[kServer], text(info.server).c_str(), info.serverPort);
   }
@@ -355,10 +361,7 @@ std::string QXNetControl::buildSettingsRequest(const TerminalNetInfo& info) cons
   } else {
     appendFormat(&out, kHeaderFormats[kServer2], text(info.server).c_str(), kUpdateDataPort);
   }
-  if (!isEmpty(info.dns1)) appendFormat(&out, kHeaderFormats[kDns1], text(info.dns1).c_str());
-  if (!isEmpty(info.dns2)) appendFormat(&out, kHeaderFormats[kDns2], text(info.dns2).c_str());
-  if (!isEmpty(info.website)) appendFormat(&out, kHeaderFormats[kWebsite], text(info.website).c_str());
-  appendFormat(&out, kHeaderFormats[kIsBroadcast], info.isBroadcast);
+  appendNameHeaders(&out, info);
   appendFormat(&out, kHeaderFormats[kSpeed], info.speed);
   appendFormat(&out, kHeaderFormats[kUseDns], info.useDns);
   appendFormat(&out, kHeaderFormats[kAutoIp], info.autoIp);

@@ -39,6 +39,23 @@ struct CtrlFamilyEntries {
   int (*stop)();
 };
 
+// Flat start and stop entries for a family that has only its C++ object.
+template <QXCtrlFamily& (*familyOf)()>
+int startFamily(uint16_t port) {
+  return familyOf().start(port);
+}
+template <QXCtrlFamily& (*familyOf)()>
+int stopFamily() {
+  return familyOf().stop();
+}
+
+// `layouts` with the 12-byte login (0) and logout (1) records added.
+inline std::map<uint16_t, RecordLayout> withHead(std::map<uint16_t, RecordLayout> layouts) {
+  layouts.emplace(0, RecordLayout{12});
+  layouts.emplace(1, RecordLayout{12});
+  return layouts;
+}
+
 class CtrlHostFixture : public ::testing::Test {
  protected:
   static constexpr uint32_t kLoopback = 0x7F000001;

@@ -44,21 +44,6 @@ struct Family {
   bool console = false;  // logs in with User and Passwd; 76-byte login record
 };
 
-inline std::map<uint16_t, RecordLayout> withHead(std::map<uint16_t, RecordLayout> layouts) {
-  layouts.emplace(0, RecordLayout{12});
-  layouts.emplace(1, RecordLayout{12});
-  return layouts;
-}
-
-template <QXCtrlFamily& (*familyOf)()>
-int startFamily(uint16_t port) {
-  return familyOf().start(port);
-}
-template <QXCtrlFamily& (*familyOf)()>
-int stopFamily() {
-  return familyOf().stop();
-}
-
 inline Family capFamily() {
   return {"capture",
           {&QXCapCtrListenerSocket::family(), &tlx_startCapCtrlService, &tlx_stopCapCtrlService},

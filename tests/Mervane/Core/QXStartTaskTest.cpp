@@ -17,76 +17,14 @@
 #include "Mervane/Core/QXTaskLevels.h"
 #include "Mervane/Core/QXTaskMsgRecord.h"
 #include "Mervane/Core/TaskRecordCapture.h"
+#include "ScheduledTaskFixture.h"
 #include "runtime/TestRuntime.h"
 #include "support/LocalTime.h"
 
 namespace {
 
-constexpr uint16_t kKind = 4;  // a kind both buses carry
-constexpr uint16_t kMarkerEvent = 99;
-std::atomic<int64_t> gNow{0};
-int64_t fakeNow() { return gNow.load(); }
-
-struct OwnedRecord {
-  BroadcastTaskRecord record;
-  std::vector<uint32_t> terminals;
-  std::vector<BroadcastRunTime> runTimes;
-};
-
-class ScheduledTaskTest : public ::testing::Test {
+class ScheduledTaskTest : public ScheduledTaskFixture {
  protected:
-  static void SetUpTestSuite() { StartTestRuntime(); }
-
-  void SetUp() override {
-    std::tm noon{};
-    noon.tm_year = 124;
-    noon.tm_mon = 5;
-    noon.tm_mday = 12;
-    noon.tm_hour = 11;  // away from midnight and from transitions in any zone
-    noon.tm_isdst = -1;
-    gNow = mktime(&noon);
-    QXTaskClock::setSource(&fakeNow);
-    QXStartTask::create();
-    QXTaskLevels::create();
-  }
-  void TearDown() override {
-    QXBroadcastTask::stopAllTasks();
-    // Whatever the tasks posted on their way out stays with this test.
-    BroadcastTaskRecord marker{};
-    marker.messageKind = kKind;
-    qxPostTaskMsg(&marker, kMarkerEvent, 0);
-    for (auto m = msgs_.next(); m.has_value() && m->event != kMarkerEvent; m = msgs_.next()) {
-    }
-    QXStartTask::destroy();
-    QXTaskLevels::destroy();
-    QXTaskClock::setSource(nullptr);
-  }
-
-  // A daily task starting at `start`; duration -1 has no end point.
-  BroadcastTaskRecord* makeRecord(uint16_t type, std::vector<uint32_t> terms, int64_t start,
-                                  int64_t duration, int64_t lead = 0) {
-    records_.push_back(std::make_unique<OwnedRecord>());
-    OwnedRecord& owned = *records_.back();
-    owned.terminals = std::move(terms);
-    owned.runTimes.resize(1);
-    owned.runTimes[0].timeOfDay = secondOfDay(start);
-    BroadcastTaskRecord& r = owned.record;
-    r.id = static_cast<uint32_t>(records_.size());
-    r.type = type;
-    r.enabled = 1;
-    r.name = "test";
-    r.duration = duration;
-    r.leadTime = lead;
-    r.priority = 5;
-    r.scheduleMode = BroadcastSchedule::kDaily;
-    r.validFrom = gNow - 86400;
-    r.runTimes = owned.runTimes.data();
-    r.runTimeCount = 1;
-    r.terminals = owned.terminals.data();
-    r.terminalCount = static_cast<uint16_t>(owned.terminals.size());
-    r.messageKind = kKind;
-    return &r;
-  }
   // A copy of `from` with another terminal set, for updates.
   BroadcastTaskRecord* copyWithTerminals(const BroadcastTaskRecord* from,
                                          std::vector<uint32_t> terms) {
@@ -109,24 +47,7 @@ class ScheduledTaskTest : public ::testing::Test {
     EXPECT_TRUE(PollUntil([&] { return QXStartTask::instance()->plannedPoints() == before + points; }));
     return task;
   }
-
-  void expectMsgs(const std::vector<TaskMsg>& expected) {
-    for (const TaskMsg& want : expected) {
-      auto got = msgs_.next();
-      ASSERT_TRUE(got.has_value()) << "missing " << want;
-      EXPECT_EQ(*got, want);
-    }
-  }
-
-  TaskMsgCapture msgs_{kKind};
-  HandBackCapture handBacks_;
-  std::deque<std::unique_ptr<OwnedRecord>> records_;
 };
-
-TaskMsg msg(uint16_t event, uint32_t terminal, const BroadcastTaskRecord* record,
-            uint16_t delay = 0) {
-  return TaskMsg{event, terminal, record, delay};
-}
 
 TEST_F(ScheduledTaskTest, ARunPreparesStartsEndsAndHandsItsRecordBack) {
   const int64_t start = gNow + 100;

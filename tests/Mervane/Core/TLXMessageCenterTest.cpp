@@ -11,49 +11,11 @@
 
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
+#include "support/BusJournal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A record that counts its frees.
-struct CountedRecord : TLXEventRecord {
-  CountedRecord(uint16_t k, uint16_t e, std::atomic<int>* frees)
-      : TLXEventRecord{k, e}, freed(frees) {}
-  ~CountedRecord() { freed->fetch_add(1); }
-  std::atomic<int>* freed;
-};
-
-// What the handlers saw, in order, with a wait for a number of deliveries.
-class Journal {
- public:
-  void add(const std::string& entry) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(entry);
-    changed_.notify_all();
-  }
-  // Waits until `count` entries are in; returns them.
-  std::vector<std::string> waitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return entries_.size() >= count; });
-    return entries_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> entries_;
-};
-
-struct Tagged {
-  Journal* journal;
-  const char* tag;
-};
-
-void recordHandler(void* context, TLXEventRecord* record) {
-  auto* tagged = static_cast<Tagged*>(context);
-  tagged->journal->add(std::string(tagged->tag) + std::to_string(record->event));
-}
 
 template <class Predicate>
 bool eventually(Predicate done) {
@@ -99,34 +61,6 @@ TEST_F(TLXMessageCenterTest, AMarkerIsFreedInTurnWithoutDelivery) {
   bus.post(record(0, 3));
   EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"A1", "A3"}));
   EXPECT_TRUE(eventually([&] { return freed_ == 3; }));
-}
-
-struct Reposter {
-  TLXMessageCenter* bus;
-  Journal* journal;
-  std::atomic<int>* freed;
-};
-
-void repostingHandler(void* context, TLXEventRecord* record) {
-  auto* r = static_cast<Reposter*>(context);
-  r->journal->add("r" + std::to_string(record->event));
-  if (record->event == 1) r->bus->post(new CountedRecord(0, 3, r->freed));
-}
-
-// Holds the bus thread inside a handler until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool open = false;
-};
-
-void gateHandler(void* context, TLXEventRecord*) {
-  auto* gate = static_cast<Gate*>(context);
-  std::unique_lock<std::mutex> lock(gate->mutex);
-  gate->entered = true;
-  gate->changed.notify_all();
-  gate->changed.wait_for(lock, 10s, [&] { return gate->open; });
 }
 
 TEST_F(TLXMessageCenterTest, ARecordPostedByAHandlerComesAfterTheQueuedOnes) {

@@ -43,7 +43,6 @@ constexpr size_t kForwardValue = 20;
 constexpr size_t kConsoleTarget = 20;
 constexpr size_t kConsoleVolume = 24;
 
-const RecordLayout kHead{12};
 const RecordLayout kStatus{24};
 const RecordLayout kForward{48, {32, 40}};
 const RecordLayout kTriple{56, {32, 40, 48}};
@@ -70,21 +69,6 @@ struct TalkFamily {
   bool console;
   std::vector<Row> rows;
 };
-
-template <QXCtrlFamily& (*familyOf)()>
-int startFamily(uint16_t port) {
-  return familyOf().start(port);
-}
-template <QXCtrlFamily& (*familyOf)()>
-int stopFamily() {
-  return familyOf().stop();
-}
-
-std::map<uint16_t, RecordLayout> heads(std::map<uint16_t, RecordLayout> layouts) {
-  layouts.emplace(0, kHead);
-  layouts.emplace(1, kHead);
-  return layouts;
-}
 
 // The base dispatch that the terminal-control, capture, switch-power and talkback-manager
 // families share.
@@ -120,7 +104,7 @@ std::vector<Row> baseRows() {
 std::map<uint16_t, RecordLayout> baseLayouts() {
   std::map<uint16_t, RecordLayout> layouts{{12, kStatus}, {13, kStatus}};
   for (uint16_t event : {8, 9, 10, 11, 18, 19, 21, 26}) layouts[event] = kForward;
-  return heads(layouts);
+  return withHead(layouts);
 }
 
 std::vector<Row> micRows() {
@@ -194,19 +178,19 @@ std::vector<TalkFamily> talkFamilies() {
       {"fire",
        {&QXFireTermCtrlListenerSocket::family(), &tlx_startFireCtrlService,
         &tlx_stopFireCtrlService},
-       heads({{13, kStatus}}), "FR", false,
+       withHead({{13, kStatus}}), "FR", false,
        {{"switch report", tlxRequest("SET", {{"CSeq", "2"}, {"Switch", "1"}}), "", {13},
          [](const CapturedRecord& r) { EXPECT_EQ(r.u16(kStatusValue), 1); }},
         {"volume only", tlxRequest("SET", {{"CSeq", "3"}, {"Volume", "30"}}), "", {}}}},
       {"mic",
        {&QXMicCtrlListenerSocket::family(), &tlx_startMicCtrlService, &tlx_stopMicCtrlService},
-       heads({{22, kForward}, {23, kForward}, {24, kForward}, {25, kForward}, {26, kTriple}}),
+       withHead({{22, kForward}, {23, kForward}, {24, kForward}, {25, kForward}, {26, kTriple}}),
        "MIC", false, micRows()},
       {"console",
        {&QXBroadcastCtrlListenerSocket::family(),
         &startFamily<&QXBroadcastCtrlListenerSocket::family>,
         &stopFamily<&QXBroadcastCtrlListenerSocket::family>},
-       heads({{8, kTriple}, {10, kTriple}, {18, kTriple}, {19, kTriple}, {12, {28}}}),
+       withHead({{8, kTriple}, {10, kTriple}, {18, kTriple}, {19, kTriple}, {12, {28}}}),
        "BROADCAST", true, consoleRows()},
   };
 }

@@ -25,82 +25,22 @@
 #include "Mervane/Core/QXTaskMsgRecord.h"
 #include "Mervane/Core/TLXBroadcastTaskInterface.h"
 #include "Mervane/Core/TaskRecordCapture.h"
+#include "ScheduledTaskFixture.h"
 #include "SessionTestSupport.h"
 #include "runtime/TestRuntime.h"
 #include "support/LocalTime.h"
 
 namespace {
 
-constexpr uint16_t kKind = 4;  // the talk bus has kinds 0-9
-constexpr uint16_t kMarkerEvent = 99;
-std::atomic<int64_t> gNow{0};
-int64_t fakeNow() { return gNow.load(); }
-
-struct OwnedRecord {
-  BroadcastTaskRecord record;
-  std::vector<uint32_t> terminals;
-  std::vector<BroadcastRunTime> runTimes;
-};
-
-TaskMsg msg(uint16_t event, uint32_t terminal, const BroadcastTaskRecord* record,
-            uint16_t delay = 0) {
-  return TaskMsg{event, terminal, record, delay};
-}
-
-class TalkTaskTest : public ::testing::Test {
+class TalkTaskTest : public ScheduledTaskFixture {
  protected:
-  static void SetUpTestSuite() { StartTestRuntime(); }
-
-  void SetUp() override {
-    std::tm noon{};
-    noon.tm_year = 124;
-    noon.tm_mon = 5;
-    noon.tm_mday = 12;
-    noon.tm_hour = 11;
-    noon.tm_isdst = -1;
-    gNow = mktime(&noon);
-    QXTaskClock::setSource(&fakeNow);
-    QXStartTask::create();
-    QXTaskLevels::create();
-  }
-  void TearDown() override {
-    QXBroadcastTask::stopAllTasks();
-    BroadcastTaskRecord marker{};
-    marker.messageKind = kKind;
-    qxPostTaskMsg(&marker, kMarkerEvent, 0);
-    for (auto m = msgs_.next(); m.has_value() && m->event != kMarkerEvent; m = msgs_.next()) {
-    }
+  TalkTaskTest() { recordName_ = "named"; }
+  // The hand-backs of the stopped tasks go with this test.
+  void beforeDestroy() override {
     while (handBacks_.next(std::chrono::milliseconds(100)) != nullptr) {
     }
-    QXStartTask::destroy();
-    QXTaskLevels::destroy();
-    QXTaskClock::setSource(nullptr);
   }
 
-  // A daily, enabled task of `type` starting at `start`; duration -1 has no end point.
-  BroadcastTaskRecord* makeRecord(uint16_t type, std::vector<uint32_t> terms, int64_t start,
-                                  int64_t duration) {
-    records_.push_back(std::make_unique<OwnedRecord>());
-    OwnedRecord& owned = *records_.back();
-    owned.terminals = std::move(terms);
-    owned.runTimes.resize(1);
-    owned.runTimes[0].timeOfDay = secondOfDay(start);
-    BroadcastTaskRecord& r = owned.record;
-    r.id = static_cast<uint32_t>(records_.size());
-    r.type = type;
-    r.enabled = 1;
-    r.name = "named";
-    r.duration = duration;
-    r.priority = 5;
-    r.scheduleMode = BroadcastSchedule::kDaily;
-    r.validFrom = gNow - 86400;
-    r.runTimes = owned.runTimes.data();
-    r.runTimeCount = 1;
-    r.terminals = owned.terminals.data();
-    r.terminalCount = static_cast<uint16_t>(owned.terminals.size());
-    r.messageKind = kKind;
-    return &r;
-  }
   // A copy of `from` (schedule and type) with its own terminal set.
   BroadcastTaskRecord* copyOf(const BroadcastTaskRecord* from, std::vector<uint32_t> terms) {
     BroadcastTaskRecord* r = makeRecord(from->type, std::move(terms), gNow, from->duration);
@@ -110,13 +50,6 @@ class TalkTaskTest : public ::testing::Test {
     return r;
   }
 
-  void expectMsgs(const std::vector<TaskMsg>& expected) {
-    for (const TaskMsg& want : expected) {
-      auto got = msgs_.next();
-      ASSERT_TRUE(got.has_value()) << "missing " << want;
-      EXPECT_EQ(*got, want);
-    }
-  }
   static uint32_t planned() { return QXStartTask::instance()->plannedPoints(); }
   // True when a task holds `record` in the table (looked up without signalling it).
   static bool registered(BroadcastTaskRecord* record) {
@@ -129,10 +62,6 @@ class TalkTaskTest : public ::testing::Test {
   static bool gone(BroadcastTaskRecord* record) {
     return PollUntil([&] { return !registered(record); });
   }
-
-  TaskMsgCapture msgs_{kKind};
-  HandBackCapture handBacks_;
-  std::deque<std::unique_ptr<OwnedRecord>> records_;
 };
 
 TEST(TalkTaskLevels, OlderClassesThreeBroadcastLevelsAndTheTypeIndex) {

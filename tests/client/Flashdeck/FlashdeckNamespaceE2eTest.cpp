@@ -1,11 +1,9 @@
 // The real flashdeck binary with its fixed ports (TCP 59000, UDP 59139 and 3601), started
 // inside a private network namespace that the test makes, where a simulated terminal logs
 // in and is updated. Nothing leaves the namespace.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "PackageCodec.h"
 #include "PasswordSetting.h"
-#include "RsaKey.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
+#include "client/Flashdeck/SealedPackage.h"
 #include "support/TempDir.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
 #include "support/NetNamespace.h"
@@ -29,26 +26,9 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr int kNamespaceUnavailable = 77;
 constexpr uint16_t kListenPort = 59000;
 constexpr uint16_t kDataPort = 59139;
 constexpr uint16_t kBootPort = 3601;
-
-// Seals `payload` into a package that the binary's embedded key opens.
-bool writePackage(const std::string& path, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> der = readBytes(FLASHDECK_PRIVATE_KEY);
-  RsaKey key = RsaKey::fromPrivateDer(der.data(), der.size());
-  if (key.isNull()) return false;
-  UpdatePackageHeader header;
-  std::string("IP").copy(header.terminalType, UpdatePackageHeader::kTextSize);
-  std::string("V3.1").copy(header.version, UpdatePackageHeader::kTextSize);
-  std::string firmware = path + ".firmware";
-  writeBytes(firmware, payload);
-  PackageCodec codec(key.get());
-  bool ok = codec.encryptFileToFile(&header, firmware, path);
-  std::filesystem::remove(firmware);
-  return ok;
-}
 
 // Returns true when (any address, port) of `type` is taken.
 bool portTaken(int type, uint16_t port) {
@@ -110,36 +90,13 @@ TEST(FlashdeckNamespaceTest, FixedPortsServeOneUpdate) {
     GTEST_SKIP() << "the private half of the build's package key is not at "
                  << FLASHDECK_PRIVATE_KEY;
   }
-  ASSERT_TRUE(writePackage(package, payload));
+  ASSERT_TRUE(writeSealedPackage(package, payload, "IP", FLASHDECK_PRIVATE_KEY));
 
-  int report[2];
-  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(report[0]);
-    if (!EnterOwnNetNamespace()) {
-      std::string why = std::string("network namespaces unavailable: ") + std::strerror(errno);
-      (void)!write(report[1], why.data(), why.size());
-      _exit(kNamespaceUnavailable);
-    }
-    std::string failure = updateOneTerminal(settings, package, payload);
-    (void)!write(report[1], failure.data(), failure.size());
-    _exit(failure.empty() ? 0 : 1);
-  }
-  close(report[1]);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
-    said.append(buffer, static_cast<size_t>(got));
-  }
-  close(report[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNamespaceUnavailable) GTEST_SKIP() << said;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-  EXPECT_EQ(said, "");
+  const NamespaceRun run = RunInOwnNetNamespace([&] { return updateOneTerminal(settings, package, payload); });
+  ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;
+  if (run.outcome == NamespaceRun::kNoNamespace) GTEST_SKIP() << run.said;
+  EXPECT_EQ(run.exitCode, 0) << run.said;
+  EXPECT_EQ(run.said, "");
 }
 
 }  // namespace

@@ -13,38 +13,13 @@
 
 #include "QXNetControl.h"
 #include "QXSchedule.h"
+#include "NetInfoReplies.h"
 #include "support/SimControlTerminal.h"
 
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kTimeout = std::chrono::seconds(10);
-
-// Replies handed to the client's callback (a plain function, so the record is global).
-struct Replies {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<TerminalNetInfo> received;
-
-  static void record(const TerminalNetInfo* reply) {
-    Replies& self = instance();
-    std::lock_guard<std::mutex> hold(self.mutex);
-    self.received.push_back(*reply);
-    self.arrived.notify_all();
-  }
-  static Replies& instance() {
-    static Replies replies;
-    return replies;
-  }
-  bool waitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(mutex);
-    return arrived.wait_for(hold, kTimeout, [&] { return received.size() >= count; });
-  }
-  TerminalNetInfo at(size_t i) {
-    std::lock_guard<std::mutex> hold(mutex);
-    return received.at(i);
-  }
-};
 
 class NetControlE2eTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 #include "QXNetControl.h"
 #include "QXSchedule.h"
+#include "NetInfoReplies.h"
 #include "support/SimControlTerminal.h"
 #include "support/SimOlderControlDialect.h"
 
@@ -23,28 +24,6 @@ constexpr uint32_t kLoopback = 0x7F000001;
 
 using SimOlderControlDialect::Header;
 using SimOlderControlDialect::Request;
-
-// Replies handed to the client's callback (a plain function, so the record is global).
-struct Replies {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<TerminalNetInfo> received;
-
-  static void record(const TerminalNetInfo* reply) {
-    Replies& self = instance();
-    std::lock_guard<std::mutex> hold(self.mutex);
-    self.received.push_back(*reply);
-    self.arrived.notify_all();
-  }
-  static Replies& instance() {
-    static Replies replies;
-    return replies;
-  }
-  bool waitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(mutex);
-    return arrived.wait_for(hold, std::chrono::seconds(10), [&] { return received.size() >= count; });
-  }
-};
 
 // Fills a text field with `fill` up to its capacity (the last byte stays the NUL).
 template <size_t N>
