@@ -61,4 +61,8 @@ if(TARGET update_service_talk AND TARGET flashdeck_control_talk)
   # Its allocation operators end the process when memory runs out.
   target_link_libraries(flashdeck-talk PRIVATE flashdeck_ui_talk tool_translation
     talk_alloc_operators)
+  # The talk core's comfort-noise file goes beside the program, as data/cng.wav.
+  if(TARGET mervane_cng_wav)
+    add_dependencies(flashdeck-talk mervane_cng_wav)
+  endif()
 endif()
