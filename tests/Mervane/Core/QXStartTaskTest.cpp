@@ -99,7 +99,13 @@ TEST_F(ScheduledTaskTest, ARunOfNoLengthStillStartsAndEndsASecondLater) {
 
 TEST_F(ScheduledTaskTest, AStartAlreadyPastRunsAtTheNextServing) {
   BroadcastTaskRecord* rec = makeRecord(10, {1}, gNow, -1);
-  plan(rec, 1);
+  auto* task = new QXBroadcastTask(rec);
+  const uint32_t before = QXStartTask::instance()->plannedPoints();
+  task->Signal(TaskEvent::Timeout);
+  // Due at once: on a busy machine the scheduler may serve the point before it is seen planned.
+  EXPECT_TRUE(PollUntil([&] {
+    return QXStartTask::instance()->plannedPoints() == before + 1 || rec->running == 1;
+  }));
   gNow += 100;  // the clock moved on before the scheduler looked
   expectMsgs({msg(2, 0, rec), msg(2, 1, rec)});
 }
