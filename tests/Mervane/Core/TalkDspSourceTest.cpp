@@ -125,7 +125,7 @@ TEST_F(TalkDspSourceTest, FifoFedSessionStreamsTheSweepThatSoxDecodes) {
   });
   recorder.join();
   ASSERT_TRUE(terminal.waitForCount(blocks));
-  // An absence check: the 530 bytes left over must never become a block.
+  // The case itself, an absence: the 530 bytes left over must never become a block.
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(terminal.count(), blocks);
   EXPECT_EQ(terminal.fecFault(), "");

@@ -254,7 +254,8 @@ TEST_F(TalkSessionTest, LiveSessionRelaysThroughTheHeaderAndNeverReportsOver) {
   const auto got = terminal.payloads();
   for (size_t n = 0; n < 30; n++) EXPECT_EQ(Body(got[n]), Body(sent[n])) << n;
 
-  // Far past the silence time of the other build: still no end, still taking joins.
+  // The case itself, an absence: far past the silence time of the other build there is
+  // still no end, and joins are still taken.
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(session->isOver());
   SimMediaTerminal late(LoopbackHost(3));
