@@ -321,12 +321,14 @@ TEST_F(PlaylistTest, UnicastStatusTextLeadsWithNeighboursForTypeFive) {
     SCOPED_TRACE(c.type * 100 + c.index);
     PositionCapture positions(6);
     TLXFileSession* session = start(Kind::kUnicast, files(3, 300), 0, c.type);
+    // Each Next posts a position record too; the bus keeps posting order, so the
+    // report's record is the last once all of them have arrived.
+    const size_t before = positions.count();
     for (uint16_t i = 0; i < c.index; i++) {
       ASSERT_TRUE(session->control(Command(TLXSessionCommand::kNext)));
     }
-    const size_t before = positions.count();
     ASSERT_TRUE(session->control(Command(TLXSessionCommand::kReport)));
-    ASSERT_TRUE(positions.waitFor(before + 1));
+    ASSERT_TRUE(positions.waitFor(before + c.index + 1));
     const CapturedPosition p = positions.records().back();
     EXPECT_EQ(p.first.substr(0, 6), c.lead);
     // index, play time (s), duration (s) of a 7.8 s file, playing.
