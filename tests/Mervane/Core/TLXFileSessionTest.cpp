@@ -252,7 +252,9 @@ TEST_F(FileSessionTest, GarbageDoesNotHoldTheThreadOfAnotherSession) {
   const std::string clean = dir_.write("clean.mp3", MarkedMp3(4, 120));
   const auto dirtyList = Playlist({dirty});
   const auto cleanList = Playlist({clean});
-  Running<TLXFileSession> slow(TLXFileSession::create(dirtyList.data(), 1, 0, true, nullptr, 1,
+  // The dirty stream starts at its terminal's join, so that no frame before the garbage
+  // goes out before anyone listens.
+  Running<TLXFileSession> slow(TLXFileSession::create(dirtyList.data(), 1, 0, false, nullptr, 1,
                                                        TLXFileSession::kMp3Source, 0, false,
                                                        TestSettings()));
   Running<TLXFileSession> steady(TLXFileSession::create(cleanList.data(), 1, 0, true, nullptr,
