@@ -49,8 +49,22 @@ endfunction()
 # One test binary of mervane_add_test; TALK adds the ctest label "talk".
 function(mervane_add_test_binary target)
   cmake_parse_arguments(T "TALK" "LABEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${T_SOURCES})
+  # The sources are placed once every test is declared (mervane_place_test_sources).
+  add_executable(${target})
   set_property(GLOBAL APPEND PROPERTY MERVANE_TEST_TARGETS ${target})
+  set(flavour flashdeck)
+  if(T_TALK)
+    set(flavour talk)
+  endif()
+  set(sources)
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(source "${source}" ABSOLUTE)
+    list(APPEND sources "${source}")
+    set_property(GLOBAL APPEND PROPERTY MERVANE_TEST_SOURCE_USES "${flavour}|${source}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES
+    MERVANE_TEST_SOURCES "${sources}" MERVANE_TEST_LIBS "${T_LIBS}"
+    MERVANE_TEST_FLAVOUR ${flavour})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # Test code builds unoptimised in Debug: it is most of what the suite compiles, and the
@@ -77,4 +91,49 @@ function(mervane_add_test_binary target)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# mervane_place_test_sources(): gives every test binary its sources, once all are declared.
+# A support source that several binaries of one build list is compiled once, into an
+# object library, rather than once per binary: most test binaries share a runtime starter
+# and a session fixture, and compiling them again for each was a fifth of the suite's build.
+# The object library compiles with the first user's libraries; per-binary definitions added
+# after mervane_add_test do not reach shared sources.
+function(mervane_place_test_sources)
+  get_property(uses GLOBAL PROPERTY MERVANE_TEST_SOURCE_USES)
+  foreach(use IN LISTS uses)
+    string(MD5 key "${use}")
+    if(DEFINED users_${key})
+      math(EXPR users_${key} "${users_${key}} + 1")
+    else()
+      set(users_${key} 1)
+    endif()
+  endforeach()
+  get_property(targets GLOBAL PROPERTY MERVANE_TEST_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} MERVANE_TEST_SOURCES)
+    if(sources STREQUAL "sources-NOTFOUND")
+      continue()  # a test binary made by hand, with its own sources
+    endif()
+    get_target_property(libs ${target} MERVANE_TEST_LIBS)
+    if(NOT libs)
+      set(libs)
+    endif()
+    get_target_property(flavour ${target} MERVANE_TEST_FLAVOUR)
+    foreach(source IN LISTS sources)
+      string(MD5 key "${flavour}|${source}")
+      if(users_${key} EQUAL 1)
+        target_sources(${target} PRIVATE "${source}")
+        continue()
+      endif()
+      set(objects mervane_test_objects_${key})
+      if(NOT TARGET ${objects})
+        add_library(${objects} OBJECT "${source}")
+        target_link_libraries(${objects} PRIVATE ${libs} GTest::gtest GTest::gmock)
+        target_include_directories(${objects} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+        target_compile_options(${objects} PRIVATE $<$<CONFIG:Debug>:-O0>)
+      endif()
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+    endforeach()
+  endforeach()
 endfunction()
