@@ -86,7 +86,8 @@ TEST_F(MemoryFileSessionTest, Mp3GarbageIsSkippedFiveBytesPerTry) {
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(std::string(got[i].bytes.begin() + 12, got[i].bytes.end()), MarkedFrame(1, uint8_t(i)));
   }
-  EXPECT_GE(Millis(got[1].arrival) - Millis(got[0].arrival), 4 * 30 - 5);
+  // Arrival times: a late read of the first datagram shortens the gap.
+  EXPECT_GE(Millis(got[1].arrival) - Millis(got[0].arrival), 4 * 30 - 20);
   EXPECT_LT(Millis(got[2].arrival) - Millis(got[1].arrival), 60);
 }
 

@@ -118,7 +118,8 @@ TEST_F(UpperLinkTest, AcceptedLinkLogsInAtOnceThenKeepsOnlineSpacing) {
   auto previous = login;
   for (const auto& online : server.received("ONLINE")) {
     const int64_t gap = msBetween(previous, online.at);
-    EXPECT_GT(gap, timings().onlineMs - 5) << "ONLINE too early";
+    // Gaps are taken where the server reads, so a late read of one message shortens the next gap.
+    EXPECT_GT(gap, timings().onlineMs - 20) << "ONLINE too early";
     EXPECT_LE(gap, timings().onlineMs + timings().runMs + 100) << "ONLINE too late";
     previous = online.at;
   }
