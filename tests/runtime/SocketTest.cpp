@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -254,8 +255,16 @@ TEST_F(SocketTest, DescriptorZeroIsAValidSocket) {
   {
     ReadCounter counter;
     UDPSocket socket(counter.task(), Socket::kNonBlockingSocketType);
-    ASSERT_EQ(socket.Open(), 0);
-    EXPECT_EQ(socket.GetSocketFD(), 0);
+    // Another thread can hold descriptor 0 for a moment (a file read as the runtime's threads
+    // start); open again once it is free.
+    for (int attempt = 0; attempt < 5; attempt++) {
+      ASSERT_EQ(socket.Open(), 0);
+      if (socket.GetSocketFD() == 0) break;
+      socket.Close();
+      ASSERT_TRUE(PollUntil([] { return fcntl(0, F_GETFD) == -1; }))
+          << "descriptor 0 is held: " << std::filesystem::read_symlink("/proc/self/fd/0");
+    }
+    ASSERT_EQ(socket.GetSocketFD(), 0);
     ASSERT_EQ(socket.Bind(kLoopback, 0), 0);
     socket.ArmEvent(kEventRead);
     PeerSocket peer = UdpPeer();
