@@ -33,7 +33,7 @@ struct Sinks : LoopbackParties {
 void Drive(benchmark::State& state, Sinks& sinks, uint16_t port) {
   sockaddr_in sourceLocal;
   const int sender = BoundSocket(&sourceLocal);
-  const sockaddr_in to = Loopback(port);
+  const sockaddr_in to = LoopbackAddress(port);
   char packet[kPacketBytes] = {};
   std::vector<int64_t> latencies;
   int64_t lost = 0;
@@ -69,7 +69,7 @@ constexpr int kBurst = 128;
 void DriveBursts(benchmark::State& state, Sinks& sinks, uint16_t port) {
   sockaddr_in sourceLocal;
   const int sender = BoundSocket(&sourceLocal);
-  const sockaddr_in to = Loopback(port);
+  const sockaddr_in to = LoopbackAddress(port);
   char packet[kPacketBytes] = {};
   int64_t arrived = 0;
   sinks.drain();
@@ -102,7 +102,7 @@ void LiveSessionRelay(benchmark::State& state, Driver drive) {
     char join[12] = {'n', 'a', 't', '_', 'o', 'p', 'e', 'n'};
     const uint32_t id = htonl(static_cast<uint32_t>(1000 + i));
     std::memcpy(join + 8, &id, sizeof(id));
-    const sockaddr_in to = Loopback(session->getLocalPort());
+    const sockaddr_in to = LoopbackAddress(session->getLocalPort());
     sendto(sinks.fds[i], join, sizeof(join), 0, reinterpret_cast<const sockaddr*>(&to),
            sizeof(to));
     if (i % 64 == 63) PollUntil([&] { return session->sinkCount() >= static_cast<uint32_t>(i); });

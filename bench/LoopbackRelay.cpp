@@ -10,27 +10,15 @@
 #include <cstring>
 #include <ctime>
 
-namespace {
-constexpr uint32_t kLoopback = 0x7F000001;
-}  // namespace
-
 int64_t RealtimeNs() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(kLoopback);
-  return a;
-}
-
 int BoundSocket(sockaddr_in* local) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  *local = Loopback(0);
+  *local = LoopbackAddress(0);
   socklen_t length = sizeof(*local);
   bind(fd, reinterpret_cast<sockaddr*>(local), sizeof(*local));
   getsockname(fd, reinterpret_cast<sockaddr*>(local), &length);

@@ -9,11 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackPeer.h"
+
 // CLOCK_REALTIME in ns, the clock SO_TIMESTAMPNS reports in.
 int64_t RealtimeNs();
-
-// 127.0.0.1:`port`.
-sockaddr_in Loopback(uint16_t port);
 
 // A UDP socket bound to an ephemeral loopback port; its address goes to `local`.
 int BoundSocket(sockaddr_in* local);

@@ -29,7 +29,7 @@ struct Parties : LoopbackParties {
 
 // Party 0 sends one voice datagram at a time; reports latency at party 1 and losses.
 void Drive(benchmark::State& state, Parties& parties, uint16_t port) {
-  const sockaddr_in to = Loopback(port);
+  const sockaddr_in to = LoopbackAddress(port);
   char voice[kVoiceBytes] = {};
   const uint32_t id = htonl(1);
   std::memcpy(voice + 8, &id, sizeof(id));
@@ -73,7 +73,7 @@ void BM_TalkbackSession(benchmark::State& state) {
     char join[12] = {'n', 'a', 't', '_', 'o', 'p', 'e', 'n'};
     const uint32_t id = htonl(static_cast<uint32_t>(1 + i));
     std::memcpy(join + 8, &id, sizeof(id));
-    const sockaddr_in to = Loopback(session->getLocalPort());
+    const sockaddr_in to = LoopbackAddress(session->getLocalPort());
     sendto(parties.fds[i], join, sizeof(join), 0, reinterpret_cast<const sockaddr*>(&to),
            sizeof(to));
   }
