@@ -10,16 +10,17 @@
 #include "RsaKey.h"
 #include "support/TempDir.h"
 
-// Seals `payload` at `path` as a package of terminal type `type`, version V3.1, with the
+// Seals `payload` at `path` as a package of terminal type `type` and `version`, with the
 // private key (DER) at `privateKeyPath`; false when the key or the codec fails.
 inline bool writeSealedPackage(const std::string& path, const std::vector<uint8_t>& payload,
-                               const std::string& type, const std::string& privateKeyPath) {
+                               const std::string& type, const std::string& privateKeyPath,
+                               const std::string& version = "V3.1") {
   std::vector<uint8_t> der = readBytes(privateKeyPath);
   RsaKey key = RsaKey::fromPrivateDer(der.data(), der.size());
   if (key.isNull()) return false;
   UpdatePackageHeader header;
   type.copy(header.terminalType, UpdatePackageHeader::kTextSize);
-  std::string("V3.1").copy(header.version, UpdatePackageHeader::kTextSize);
+  version.copy(header.version, UpdatePackageHeader::kTextSize);
   std::string firmware = path + ".firmware";
   writeBytes(firmware, payload);
   PackageCodec codec(key.get());

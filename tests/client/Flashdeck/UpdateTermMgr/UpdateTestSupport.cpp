@@ -1,28 +1,13 @@
 #include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
 
-#include <filesystem>
-
 #include "Mervane/Core/TLXMessageCenter.h"
-#include "PackageCodec.h"
-#include "RsaKey.h"
-#include "support/TempDir.h"
+#include "client/Flashdeck/SealedPackage.h"
 
 std::string testPackagePrivateKeyPath() { return UPDATE_TEST_KEY_DIR "/rsa_private.key"; }
 
 bool writeTestPackage(const std::string& path, const std::string& type,
                       const std::string& version, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> der = readBytes(testPackagePrivateKeyPath());
-  RsaKey key = RsaKey::fromPrivateDer(der.data(), der.size());
-  if (key.isNull()) return false;
-  UpdatePackageHeader header;
-  type.copy(header.terminalType, UpdatePackageHeader::kTextSize);
-  version.copy(header.version, UpdatePackageHeader::kTextSize);
-  std::string firmwarePath = path + ".firmware";
-  writeBytes(firmwarePath, payload);
-  PackageCodec codec(key.get());
-  bool ok = codec.encryptFileToFile(&header, firmwarePath, path);
-  std::filesystem::remove(firmwarePath);
-  return ok;
+  return writeSealedPackage(path, payload, type, testPackagePrivateKeyPath(), version);
 }
 
 ProgressRecorder::ProgressRecorder(TLXMessageCenter* bus) : bus_(bus) {
