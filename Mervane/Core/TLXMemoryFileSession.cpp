@@ -4,12 +4,13 @@
 
 #include "Mervane/Core/CoreUtils.h"
 #include "Mervane/Core/TLXSendTestFile.h"
+#include "Mervane/Core/TLXWavSource.h"
 #include "platform/tuneprobe/TuneProbe.h"
 
 namespace {
 
-constexpr uint16_t kStreamChannels = 1;
-constexpr uint16_t kStreamBits = 16;
+// How a refused WAV image is named in the log.
+constexpr const char* kImageName = "memory WAV image";
 // A block's duration when the sample rate is unknown, as the WAV source gives it.
 constexpr int kUnknownRateDuration = 60;
 
@@ -38,10 +39,8 @@ bool TLXMemoryFileSession::start() {
     fReadPosition = static_cast<uint64_t>(first);
   } else if (fAudioFormat == kFormatIma) {
     if (!fReader.loadMemory(fImage.data(), fImage.size())) return false;
-    if (fReader.format.channels != kStreamChannels ||
-        fReader.format.bitsPerSample != kStreamBits) {
-      return false;
-    }
+    // What the WAV file source refuses, the image may not play either.
+    if (!TLXWavSource::canStream(fReader.format, kImageName)) return false;
     setSampleRate(static_cast<uint16_t>(fReader.format.sampleRate));
     fReadPosition = 0;
   } else {

@@ -27,7 +27,8 @@ class TLXMemoryFileSession : public TLXFileSession {
   ~TLXMemoryFileSession() override;
 
   // Finds the first MPEG frame (within 204800 bytes) or parses the WAV image, binds a
-  // socket and starts. False on any failure; the creator then deletes the session.
+  // socket and starts. False on any failure, also for a WAV image that the WAV file source
+  // would refuse (with its WARN); the creator then deletes the session.
   bool start();
   int64_t Run() override;
 

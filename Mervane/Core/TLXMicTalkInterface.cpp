@@ -40,6 +40,7 @@ uint32_t tlx_createMicTalkSession(TLXSessionInfo* info) {
   if (session == nullptr) return 0;
   info->status = 0;
   info->port = session->getLocalPort();
+  info->taskType = TLXMicTalkSession::kTaskType;
   info->format = session->getFormat();
   info->sampleRate = session->getSampleRate();
   info->sourcePort = session->getSourcePort();

@@ -38,6 +38,8 @@ class TLXMicTalkSession : public TLXLiveSession {
   static constexpr int kSampleRate = 8000;
   static constexpr int kBitsPerSample = 16;
   static constexpr int kChannels = 1;
+  // The task type its information record reports: no broadcast task type makes a mic talk.
+  static constexpr uint16_t kTaskType = 0;
 
   // Constructs a session and runs the live session's init on `port`; null on failure.
   static TLXMicTalkSession* create(uint16_t port, const TLXLiveSettings& settings = {});

@@ -20,12 +20,20 @@ TLXRecordLiveSession* TLXRecordLiveSession::create(const char* path,
 
 TLXRecordLiveSession::TLXRecordLiveSession(const char* path, const TLXLiveSettings& settings)
     : TLXLiveSession(settings) {
-  if (path != nullptr) fFile = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (path == nullptr || *path == '\0') return;
+  fFile = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fFile < 0) {
+    fOpenFailed = true;
+    TLX_LOG(TLXLogger::kWarn, "TLXRecordLiveSession::TLXRecordLiveSession",
+            "record file %s cannot be opened (%s)\n", path, std::strerror(errno));
+  }
 }
 
 TLXRecordLiveSession::~TLXRecordLiveSession() { closeFile(); }
 
 int TLXRecordLiveSession::init(uint16_t port) {
+  // A host told of a session believes it records: without its file there is none.
+  if (fOpenFailed) return -1;
   startTimeout();
   watchSilence();
   return startSource(port);

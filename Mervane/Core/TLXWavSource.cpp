@@ -29,14 +29,7 @@ int TLXWavSource::open(const char* path, int reserve, uint8_t* const** buffer,
   CWaveReader reader;
   if (!reader.readHeader(path)) return kFailed;
   const WaveFormat& format = reader.format;
-  if (format.channels != kStreamChannels || format.bitsPerSample != kStreamBits ||
-      format.sampleRate == 0) {
-    TLX_LOG(TLXLogger::kWarn, "TLXWavSource::open",
-            "%s: %u channels, %u bits at %u Hz; only 16-bit mono can be streamed\n", path,
-            unsigned(format.channels), unsigned(format.bitsPerSample),
-            unsigned(format.sampleRate));
-    return kFailed;
-  }
+  if (!canStream(format, path)) return kFailed;
   file_.Open(path);
   if (file_.GetFD() < 0 || file_.IsDir()) {
     file_.Close();
@@ -48,6 +41,17 @@ int TLXWavSource::open(const char* path, int reserve, uint8_t* const** buffer,
   dataEnd_ = reader.firstDataOffset + reader.firstDataSize;
   preparePacket(reserve, buffer, length);
   return kOK;
+}
+
+bool TLXWavSource::canStream(const WaveFormat& format, const char* what) {
+  if (format.channels == kStreamChannels && format.bitsPerSample == kStreamBits &&
+      format.sampleRate != 0) {
+    return true;
+  }
+  TLX_LOG(TLXLogger::kWarn, "TLXWavSource::canStream",
+          "%s: %u channels, %u bits at %u Hz; only 16-bit mono can be streamed\n", what,
+          unsigned(format.channels), unsigned(format.bitsPerSample), unsigned(format.sampleRate));
+  return false;
 }
 
 int TLXWavSource::read() {

@@ -9,6 +9,7 @@
 
 #include "Mervane/Core/ImaAdpcm.h"
 #include "Mervane/Core/TLXFileSourceIf.h"
+#include "Mervane/Core/WaveChunkWalker.h"
 #include "runtime/OSFileSource.h"
 
 class TLXWavSource : public TLXFileSourceIf {
@@ -25,6 +26,10 @@ class TLXWavSource : public TLXFileSourceIf {
   int read() override;
   // A WAV source cannot seek: false.
   bool seek(int seconds) override { return false; }
+
+  // Whether a stream can carry `format`: 16-bit mono at a non-zero rate. Otherwise logs one
+  // WARN naming `what` (a path, or which image) and the format.
+  static bool canStream(const WaveFormat& format, const char* what);
 
   // Codes one block of 505 little-endian samples from `pcm` into `out` with the source's
   // encoder state; does nothing unless pcmBytes >= 1010 and outSize >= 256. Returns 0.

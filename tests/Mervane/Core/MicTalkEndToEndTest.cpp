@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Mervane/Core/CVadFilter.h"
 #include "Mervane/Core/MicTalkSupport.h"
+#include "Mervane/Core/TLXHandleTable.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMicTalkInterface.h"
+#include "Mervane/Core/TLXMicTalkSession.h"
+#include "Mervane/Core/TLXTaskInterface.h"
 #include "runtime/TestRuntime.h"
 #include "support/AudioFixture.h"
 #include "support/SimMicTalk.h"
@@ -240,6 +244,38 @@ TEST_F(MicTalkEndToEnd, EndingOneSessionLeavesTheOtherTalking) {
   wavB = dir.write("heard_b.wav", audiofixture::pcmWav(heardByB, 8000));
   expectNoise(wavB, 0, 130, "B with A gone");
   EXPECT_TRUE(b.stop());  // the switch goes with it (the leak check at exit holds it to that)
+}
+
+// The creation entry fills the whole record a host hands it, the task type included.
+TEST(MicTalkEntry, FillsEveryFieldOfTheInformationRecord) {
+  StartTestRuntime(4);
+  TLXLiveSettings settings;
+  settings.stopPollMs = 20;
+  tlxSetMicTalkSettings(settings);
+  TLXSessionInfo info;
+  std::memset(&info, 0xEE, sizeof info);
+  info.port = 0;
+  const uint32_t handle = tlx_createMicTalkSession(&info);
+  ASSERT_NE(handle, 0u);
+  {
+    TLXHandleTable* table = TLXHandleTable::instance();
+    OSMutexLocker lock(table->mutex());
+    auto* session = dynamic_cast<TLXMicTalkSession*>(
+        static_cast<TLXSession*>(table->find(handle, TLXHandleTable::kSession)));
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.port, session->getLocalPort());
+    EXPECT_EQ(info.taskType, TLXMicTalkSession::kTaskType);
+    EXPECT_EQ(info.format, session->getFormat());
+    EXPECT_EQ(info.sampleRate, session->getSampleRate());
+    EXPECT_EQ(info.sourcePort, session->getSourcePort());
+  }
+  EXPECT_NE(info.port, 0);
+  EXPECT_NE(info.sourcePort, 0);
+  EXPECT_EQ(tlx_stopSession(handle), 0);
+  EXPECT_TRUE(PollUntil([&] { return UdpPortFree(info.port) && UdpPortFree(info.sourcePort); },
+                        std::chrono::seconds(30)));
+  tlxSetMicTalkSettings({});
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ TEST_F(MemoryFileSessionTest, ImagesThatCannotPlayFailToStart) {
       {"8-bit WAV", af::riff(af::chunk("fmt ", af::pcmFormatBody(1, 16000, 8)) +
                              af::chunk("data", std::string(4000, '\x80'))),
        TLXFileSession::kFormatIma},
+      {"WAV of rate 0", af::riff(af::chunk("fmt ", af::pcmFormatBody(1, 0, 16)) +
+                                 af::chunk("data", std::string(4040, '\1'))),
+       TLXFileSession::kFormatIma},
       {"unknown format", mf::frames(mf::kMpeg1L3, 417, 3), 1},
   };
   for (const Case& c : cases) {

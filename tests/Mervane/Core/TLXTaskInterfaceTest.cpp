@@ -21,6 +21,7 @@
 #include "Mervane/Core/TLXSessionEvents.h"
 #include "Mervane/Core/TLXSubLiveSession.h"
 #include "Mervane/Core/TLXTaskInterface.h"
+#include "Mervane/Core/TLXWavSource.h"
 #include "Mervane/Core/TaskInterfaceTestSupport.h"
 #include "runtime/TestRuntime.h"
 #include "support/AudioFixture.h"
@@ -216,6 +217,98 @@ TEST_F(TaskInterfaceTest, AbsentCaptureDeviceGivesNoLocalMicSession) {
   TLXSessionInfo untouched;
   std::memset(&untouched, 0xA5, sizeof(untouched));
   EXPECT_EQ(std::memcmp(&info, &untouched, sizeof(info)), 0);
+}
+
+// An information record filled with 0xA5, to show that a refusing entry leaves it untouched.
+TLXSessionInfo MarkedInfo() {
+  TLXSessionInfo info;
+  std::memset(&info, 0xA5, sizeof(info));
+  return info;
+}
+
+bool IsMarked(const TLXSessionInfo& info) {
+  const TLXSessionInfo marked = MarkedInfo();
+  return std::memcmp(&info, &marked, sizeof(info)) == 0;
+}
+
+TEST_F(TaskInterfaceTest, RecordLiveWithAFileThatCannotBeOpenedIsRefused) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder that does not exist", dir_.file("missing/record.bin"), "No such file or directory"},
+      {"a folder in place of the file", dir_.path(), "Is a directory"},
+  };
+  BroadcastTaskRecord task;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto playlist = Playlist(c.path);
+    TLXSessionInfo info = MarkedInfo();
+    info.taskType = 17;
+    const size_t sessionsBefore = TLXHandleTable::instance()->size();
+    uint32_t session;
+    {
+      LogCapture log;
+      session = tlx_createSession(playlist.data(), 1, &task, &info, 0, 0);
+      EXPECT_EQ(log.count("[WARN]"), 1);
+      EXPECT_EQ(log.count(c.path + " cannot be opened (" + c.reason + ")"), 1);
+      EXPECT_EQ(log.count("Port:"), 0);
+    }
+    EXPECT_EQ(session, 0u);
+    EXPECT_EQ(TLXHandleTable::instance()->size(), sessionsBefore);
+    info.taskType = MarkedInfo().taskType;
+    EXPECT_TRUE(IsMarked(info));
+  }
+}
+
+TEST_F(TaskInterfaceTest, MemoryImageIsRefusedWhereTheWavFileSourceRefusesIt) {
+  struct Case {
+    const char* what;
+    uint16_t channels;
+    uint32_t rate;
+    uint16_t bits;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"16 kHz-shaped image of rate 0", 1, 0, 16, "1 channels, 16 bits at 0 Hz"},
+      {"stereo", 2, 16000, 16, "2 channels, 16 bits at 16000 Hz"},
+      {"8-bit", 1, 16000, 8, "1 channels, 8 bits at 16000 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 200 blocks' worth of samples, as a 16000 Hz image would carry them.
+    const std::string image = af::riff(af::chunk("fmt ", af::pcmFormatBody(c.channels, c.rate, c.bits)) +
+                                       af::chunk("data", std::string(200 * 1010, '\1')));
+    const std::string refusal = std::string(c.format) + "; only 16-bit mono can be streamed";
+    {
+      // The file source's own refusal of the same bytes.
+      LogCapture log;
+      TLXWavSource source;
+      uint8_t* const* buffer = nullptr;
+      const int* length = nullptr;
+      EXPECT_EQ(source.open(dir_.write("refused.wav", image).c_str(), 12, &buffer, &length),
+                TLXFileSourceIf::kFailed);
+      EXPECT_EQ(log.count(refusal), 1);
+    }
+    BroadcastTaskRecord task;
+    task.audioImage = reinterpret_cast<const uint8_t*>(image.data());
+    task.audioImageSize = static_cast<uint32_t>(image.size());
+    TLXSessionInfo info = MarkedInfo();
+    const size_t sessionsBefore = TLXHandleTable::instance()->size();
+    uint32_t session;
+    {
+      LogCapture log;
+      session = tlx_createMemoryFileSession(&task, &info);
+      EXPECT_EQ(log.count("[WARN]"), 1);
+      EXPECT_EQ(log.count("memory WAV image: " + refusal), 1);
+    }
+    // No session, so nothing can stream it.
+    EXPECT_EQ(session, 0u);
+    EXPECT_EQ(TLXHandleTable::instance()->size(), sessionsBefore);
+    EXPECT_TRUE(IsMarked(info));
+  }
 }
 
 // One row of tlx_createSession's task-type table.

@@ -10,6 +10,7 @@
 
 #include "Mervane/Core/FileSessionMedia.h"
 #include "Mervane/Core/FileSessionTestSupport.h"
+#include "Mervane/Core/SessionTestSupport.h"
 #include "Mervane/Core/TLXBroadcastSession.h"
 #include "Mervane/Core/TLXLiveSession.h"
 #include "Mervane/Core/TLXRecordLiveSession.h"
@@ -143,6 +144,39 @@ TEST_F(TalkTaskInterfaceTest, CreateSessionFollowsTheTalkTaskTypes) {
     EXPECT_EQ(info.status, 0);
     Stop(handle);
   }
+}
+
+TEST_F(TalkTaskInterfaceTest, RecordLiveWithAFileThatCannotBeOpenedIsRefused) {
+  TLXTaskInterfaceSettings settings;
+  settings.live.stopPollMs = 50;
+  tlxSetTaskInterfaceSettings(settings);
+  BroadcastTaskRecord task;
+  task.type = 17;
+  const std::string path = dir_.file("missing/record.bin");
+  auto playlist = Playlist({path});
+  TLXSessionInfo info;
+  std::memset(&info, 0xA5, sizeof info);
+  info.taskType = 17;
+  const TLXSessionInfo before = info;
+  const size_t sessionsBefore = TLXHandleTable::instance()->size();
+  uint32_t handle;
+  {
+    LogCapture log;
+    handle = tlx_createSession(playlist.data(), 1, &task, &info, 0, 0);
+    EXPECT_EQ(log.count("[WARN]"), 1);
+    EXPECT_EQ(log.count(path + " cannot be opened (No such file or directory)"), 1);
+  }
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(TLXHandleTable::instance()->size(), sessionsBefore);
+  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+
+  // A folder that exists takes the record file.
+  auto writable = Playlist({dir_.file("record.bin")});
+  handle = tlx_createSession(writable.data(), 1, &task, &info, 0, 0);
+  ASSERT_NE(handle, 0u);
+  EXPECT_NE(dynamic_cast<TLXRecordLiveSession*>(SessionOf(handle)), nullptr);
+  EXPECT_EQ(info.status, 0);
+  Stop(handle);
 }
 
 TEST_F(TalkTaskInterfaceTest, ControlReachesTheSessionItsTargetNames) {
