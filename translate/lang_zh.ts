@@ -171,6 +171,22 @@
         <source>Writing the destination file failed.</source>
         <translation>写入目标文件失败。</translation>
     </message>
+    <message>
+        <source>The source is a folder, not a file.</source>
+        <translation>源文件是文件夹，不是文件。</translation>
+    </message>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>The file is not a key.</source>
+        <translation>该文件不是密钥文件。</translation>
+    </message>
+    <message>
+        <source>The key is not a 1024-bit RSA private key.</source>
+        <translation>该密钥不是1024位RSA私钥。</translation>
+    </message>
 </context>
 <context>
     <name>SealsmithClass</name>

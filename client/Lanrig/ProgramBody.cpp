@@ -5,6 +5,7 @@
 
 #include "TMessageBoxMessenger.h"
 #include "TSingleInstance.h"
+#include "ToolTranslation.h"
 
 int ProgramBody(QApplication& app, const TProgramSettings& settings) {
   TSingleInstance instance(settings.InstanceName);
@@ -13,8 +14,11 @@ int ProgramBody(QApplication& app, const TProgramSettings& settings) {
     return 0;
   }
 
-  app.setApplicationDisplayName(QApplication::translate("ProgramBody", "数字终端初始设置"));
-  TMessageBoxMessenger boxes;
+  // Qt's own texts (OK, Cancel) in Chinese, like the tool's. The tool's title only heads
+  // its message boxes: as the application's display name, the window system would add it
+  // to every window title.
+  installToolTranslations(app);
+  TMessageBoxMessenger boxes(QApplication::translate("ProgramBody", "数字终端初始设置"));
   TFrmMain window(settings.Window, settings.Messenger ? *settings.Messenger : boxes);
   if (!window.FormCreate()) return 1;
 

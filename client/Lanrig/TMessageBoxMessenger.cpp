@@ -1,6 +1,5 @@
 #include "TMessageBoxMessenger.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace {
@@ -15,10 +14,10 @@ QString ForDisplay(const QString& text) {
 }  // namespace
 
 void TMessageBoxMessenger::ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, QGuiApplication::applicationDisplayName(), ForDisplay(text));
+  QMessageBox::information(parent, m_title, ForDisplay(text));
 }
 
 bool TMessageBoxMessenger::Confirm(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, QGuiApplication::applicationDisplayName(), ForDisplay(text),
+  return QMessageBox::question(parent, m_title, ForDisplay(text),
                                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }

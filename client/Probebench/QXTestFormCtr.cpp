@@ -47,7 +47,7 @@ QXTestFormCtr::~QXTestFormCtr() {
 }
 
 void QXTestFormCtr::uiCallback(void* context, const char* text) {
-  if (context != nullptr) static_cast<QXTestFormCtr*>(context)->log(scriptTextForDisplay(QByteArray(text)));
+  if (context != nullptr) static_cast<QXTestFormCtr*>(context)->log(replyTextForDisplay(QByteArray(text)));
 }
 
 void QXTestFormCtr::log(const QString& text) {

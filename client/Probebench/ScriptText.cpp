@@ -37,3 +37,9 @@ QString scriptTextForDisplay(const QByteArray& bytes) {
   if (gbkToUtf8(bytes, &converted)) return QString::fromStdString(converted);
   return asUtf8;  // neither: the undecodable bytes show as U+FFFD
 }
+
+QString replyTextForDisplay(const QByteArray& bytes) {
+  qsizetype end = bytes.size();
+  while (end > 0 && (bytes[end - 1] == '\r' || bytes[end - 1] == '\n')) --end;
+  return scriptTextForDisplay(bytes.first(end));
+}

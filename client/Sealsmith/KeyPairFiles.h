@@ -19,6 +19,16 @@ bool generateKeyPair(const std::string& directory = ".", int bits = 1024);
 RsaKey loadPrivateKeyFile(const std::string& directory = ".");
 // Returns the key of the directory's public-key file, or a null key.
 RsaKey loadPublicKeyFile(const std::string& directory = ".");
+
+// Why a chosen private-key file gave no key.
+enum class KeyFileProblem {
+  kNone,
+  kUnreadable,     // missing, a folder, or reading it failed
+  kNotAKey,        // no DER RSA key at all
+  kNotPackageKey,  // an RSA key, but not a 1024-bit private one
+};
+
 // Returns the private key held by the file at path, or a null key when the file is
-// missing or holds no DER RSA private key of a package key's size (1024 bits).
-RsaKey readPrivateKeyFile(const std::string& path);
+// missing or holds no DER RSA private key of a package key's size (1024 bits); then
+// `problem`, when given, says why.
+RsaKey readPrivateKeyFile(const std::string& path, KeyFileProblem* problem = nullptr);

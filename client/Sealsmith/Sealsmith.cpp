@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include "KeyPairFiles.h"
 #include "QtOperatorDialogs.h"
@@ -58,11 +59,14 @@ void Sealsmith::select_source_file() {
 void Sealsmith::select_rsa_key() {
   QString path = dialogs_->openFileName(this, tr("选择私钥文件"));
   if (path.isEmpty()) return;
-  RsaKey key = readPrivateKeyFile(localPath(path));
+  KeyFileProblem problem = KeyFileProblem::kNone;
+  RsaKey key = readPrivateKeyFile(localPath(path), &problem);
   if (key.isNull()) {
-    // The codec keeps the key it had, and the line edit its text.
-    output(tr("当前私钥文件无效"));
-    dialogs_->information(this, tr("警告"), tr("当前私钥文件无效"));
+    // The codec keeps the key it had, and the line edit its text. The reason goes on
+    // the line below.
+    const QString text = tr("当前私钥文件无效") + '\n' + keyFileReason(problem);
+    output(text);
+    dialogs_->information(this, tr("警告"), text);
     return;
   }
   output(tr("载入私钥OK.\n"));
@@ -97,6 +101,7 @@ void Sealsmith::start_encrypt() {
     return;
   }
   output(tr("正在加密.\n"));
+  if (refuseFolderSource(tr("加密失败.\n"))) return;
   setHeaderText(header.version, ui_->fLeVersion->text());
   setHeaderText(header.terminalType, ui_->fLeTerminalType->currentText());
   // Whether a key was really loaded is the codec's to decide: it fails without one.
@@ -109,6 +114,7 @@ void Sealsmith::start_encrypt() {
 void Sealsmith::start_decrypt() {
   UpdatePackageHeader header;
   output(tr("正在解密.\n"));
+  if (refuseFolderSource(tr("解密失败.\n"))) return;
   if (!codec_.decryptFileToFile(&header, localPath(ui_->fLeSource->text()),
                                 localPath(ui_->fLeDst->text()))) {
     output(tr("解密失败.\n") + failureReason(codec_.error()));
@@ -128,6 +134,27 @@ void Sealsmith::gen_keys() {
   output(tr("生成公私钥完成\n"));
   output(tr("公钥:%1").arg(kPublicKeyFileName));
   output(tr("私钥:%1").arg(kPrivateKeyFileName));
+}
+
+bool Sealsmith::refuseFolderSource(const QString& failureLine) {
+  // A folder opens like a file, and the codec would then report its odd length instead.
+  if (!QFileInfo(ui_->fLeSource->text()).isDir()) return false;
+  output(failureLine + tr("The source is a folder, not a file."));
+  return true;
+}
+
+QString Sealsmith::keyFileReason(KeyFileProblem problem) const {
+  switch (problem) {
+    case KeyFileProblem::kNone:
+      break;
+    case KeyFileProblem::kUnreadable:
+      return tr("The file cannot be read.");
+    case KeyFileProblem::kNotAKey:
+      return tr("The file is not a key.");
+    case KeyFileProblem::kNotPackageKey:
+      return tr("The key is not a 1024-bit RSA private key.");
+  }
+  return QString();
 }
 
 QString Sealsmith::failureReason(PackageCodec::Error error) const {

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include "KeyPairFiles.h"
 #include "OperatorDialogs.h"
 #include "PackageCodec.h"
 #include "RsaKey.h"
@@ -34,6 +35,10 @@ class Sealsmith : public QMainWindow {
   void gen_keys();
 
  private:
+  // Logs the failure line and why, and returns true, when the source is a folder.
+  bool refuseFolderSource(const QString& failureLine);
+  // Returns the operator's text for why a key file gave no key.
+  QString keyFileReason(KeyFileProblem problem) const;
   // Returns the operator's text for why the codec's last operation failed.
   QString failureReason(PackageCodec::Error error) const;
 

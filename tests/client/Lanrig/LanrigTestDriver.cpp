@@ -3,11 +3,19 @@
 //     runs the tool as an instance of NAME on loopback (port PORT, else an ephemeral one);
 //     prints "ready" once the window shows, "message: ..." for each message box, and
 //     "restored" (then quits) when another start brought the window back.
+//   lanrig_test_driver titles NAME
+//     on an X display: runs the tool as an instance of NAME, prints "title: ..." with the
+//     title that the window system holds for the main window, the settings dialog, the
+//     wait dialog and a message box, then quits.
 //   lanrig_test_driver screenshot FILE
 //     lists simulated terminals on loopback and saves a picture of the main window.
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -18,7 +26,9 @@
 
 #include "support/LanrigSimTerminal.h"
 #include "ProgramBody.h"
+#include "TFormOptions.h"
 #include "TFrmMain.h"
+#include "TFrmWaitting.h"
 #include "TMessenger.h"
 
 namespace {
@@ -66,6 +76,77 @@ int RunInstance(QApplication& app, const QString& name, quint16 port) {
       if (qobject_cast<TFrmMain*>(widget)) widget->installEventFilter(&watch);
     }
     Say("ready");
+  });
+  return ProgramBody(app, settings);
+}
+
+const int kShowTimeout = 10000;
+
+// Returns the window's title as the window system holds it (X11's _NET_WM_NAME), once the
+// window shows.
+QString ShownTitle(QWidget* window) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || window == nullptr || !QTest::qWaitForWindowExposed(window, kShowTimeout)) {
+    return "(not shown on X11)";
+  }
+  xcb_connection_t* connection = x11->connection();
+  static const char kName[] = "_NET_WM_NAME";
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof kName - 1, kName), nullptr), &free);
+  if (!atom) return "(no atom)";
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> property(
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()), atom->atom,
+                                              XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                             nullptr),
+      &free);
+  if (!property) return "(no title)";
+  return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(property.get())),
+                           xcb_get_property_value_length(property.get()));
+}
+
+// Prints the shown title of the message box being opened, then answers Cancel.
+void SayBoxTitle() {
+  QMessageBox* box = nullptr;
+  if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; },
+                       kShowTimeout)) {
+    Say("no message box");
+    return;
+  }
+  Say("title: " + ShownTitle(box));
+  box->button(QMessageBox::Cancel)->click();
+}
+
+int RunTitles(QApplication& app, const QString& name) {
+  TProgramSettings settings;
+  settings.InstanceName = name;
+  settings.Window.BindAddress = QHostAddress::LocalHost;
+  settings.Window.UdpPort = 0;
+  QTimer::singleShot(0, &app, [] {
+    TFrmMain* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<TFrmMain*>(widget)) window = found;
+    }
+    auto* options = window ? window->findChild<TFormOptions*>() : nullptr;
+    auto* wait = window ? window->findChild<TFrmWaitting*>() : nullptr;
+    if (!options || !wait) {
+      Say("windows missing");
+      QCoreApplication::quit();
+      return;
+    }
+    Say("title: " + ShownTitle(window));
+    for (QWidget* dialog : {static_cast<QWidget*>(options), static_cast<QWidget*>(wait)}) {
+      dialog->show();
+      Say("title: " + ShownTitle(dialog));
+      dialog->hide();
+    }
+    // Confirming with an explicit server port asks first, in a message box.
+    options->findChild<QCheckBox*>("PortCheckBox")->setChecked(true);
+    QTimer::singleShot(0, &SayBoxTitle);
+    options->show();
+    options->findChild<QPushButton*>("Button1")->click();
+    options->hide();
+    window->close();
   });
   return ProgramBody(app, settings);
 }
@@ -124,7 +205,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[1] == "instance") {
     return RunInstance(app, args[2], args.size() >= 4 ? static_cast<quint16>(args[3].toUInt()) : 0);
   }
+  if (args.size() == 3 && args[1] == "titles") return RunTitles(app, args[2]);
   if (args.size() == 3 && args[1] == "screenshot") return Screenshot(args[2]);
-  std::fprintf(stderr, "usage: lanrig_test_driver instance NAME [PORT] | screenshot FILE\n");
+  std::fprintf(stderr, "usage: lanrig_test_driver instance NAME [PORT] | titles NAME | screenshot FILE\n");
   return 2;
 }

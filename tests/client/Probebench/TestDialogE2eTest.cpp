@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -135,8 +136,55 @@ TEST_F(TestDialogE2eTest, PlaysAScriptAndColoursEachLineByItsOutcome) {
   EXPECT_TRUE(logContains("enter test"));
   EXPECT_TRUE(logContains("begining test..."));
   int badCSeq = SimTestTerminal::parseScriptLine(received.at(3).text).cseq;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return logContains("Failure:" + std::to_string(badCSeq) + "\r\n"); }, kTimeoutMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logContains("Failure:" + std::to_string(badCSeq)); }, kTimeoutMs));
   EXPECT_FALSE(logContains("time over"));
+}
+
+// Every answer of the terminal ends in CR LF; the log shows each once, as one line,
+// without an empty line after it, while the bytes both ways stay as they were.
+TEST_F(TestDialogE2eTest, EachReplyIsLoggedOnceWithoutItsLineEnd) {
+  struct Case {
+    const char* line;
+    Answer answer;
+    const char* reply;  // before the line's CSeq
+  };
+  const Case cases[] = {
+      {"s", Answer::kSuccess, "Success:"},
+      {"b", Answer::kSuccessWithBlank, "Success: "},
+      {"f", Answer::kFailure, "Failure:"},
+      {"v", Answer::kVoid, "Void:"},
+  };
+  std::string script;
+  for (const Case& c : cases) {
+    terminal_.setAnswer(c.line, c.answer);
+    script += std::string(c.line) + "\r\n";
+  }
+  loadScript(script);
+  widget<QPushButton>("TestBtn")->click();
+  ASSERT_TRUE(waitForRunEnd());
+
+  const auto received = terminal_.received();
+  ASSERT_EQ(received.size(), 2 + std::size(cases));  // CHECK, Test, the lines
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    const std::string& sent = received.at(2 + i).text;
+    const int cseq = SimTestTerminal::parseScriptLine(sent).cseq;
+    EXPECT_EQ(sent, std::to_string(cseq) + "." + cases[i].line + "\r\n");
+    EXPECT_EQ(lineColor(static_cast<int>(i)), QColor(Qt::blue));  // each answer was understood
+    expected.push_back(cases[i].reply + std::to_string(cseq));
+  }
+  // The CHECK and Test answers, "TLX/1.0 ..." with their headers, are logged too.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() >= 3 + 2 + 2 + std::size(cases); }, kTimeoutMs));
+
+  const auto log = logLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), ""), 2) << "only the run's own blank lines";
+  EXPECT_EQ(log.at(1), "");
+  for (const std::string& reply : expected) EXPECT_EQ(std::count(log.begin(), log.end(), reply), 1) << reply;
+  EXPECT_EQ(std::vector<std::string>(log.end() - std::size(cases), log.end()), expected);
+  for (const std::string& line : log) {
+    EXPECT_TRUE(line.empty() || (line.back() != '\n' && line.back() != '\r')) << line;
+  }
 }
 
 TEST_F(TestDialogE2eTest, WithoutATerminalTheRunEndsWithTimeOver) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTextEdit>
 #include <QTranslator>
 
@@ -50,8 +51,10 @@ QApplication& application() {
   static int argc = 1;
   static char name[] = "sealsmith_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's keyboard device, made by the first key event, would be freed
+  // after the registry it leaves at exit is gone.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 class SealsmithWindowTest : public ::testing::Test {
@@ -95,6 +98,8 @@ class SealsmithWindowTest : public ::testing::Test {
   // Runs every failure that the operator can meet and checks the reason logged below
   // the failure line, in English or, with the translation installed, in Chinese.
   void expectFailureReasons(bool chinese);
+  // Chooses key files that hold no package key and checks the reason given for each.
+  void expectKeyFileReasons(bool chinese);
 
   // Loads a fresh private key through the key dialog.
   void loadKey() {
@@ -209,8 +214,8 @@ TEST_F(SealsmithWindowTest, InvalidKeyFileIsReportedAndTheOldKeyKept) {
   loadKey();
   writeBytes(dir_.file("junk.key"), Bytes(100, 0x11));
   answer(path("junk.key"));
-  EXPECT_EQ(logged(&Sealsmith::select_rsa_key), QStringList{"当前私钥文件无效"});
-  EXPECT_EQ(dialogs_->boxes, QStringList{"警告|当前私钥文件无效"});
+  EXPECT_EQ(logged(&Sealsmith::select_rsa_key), (QStringList{"当前私钥文件无效", "The file is not a key."}));
+  EXPECT_EQ(dialogs_->boxes, QStringList{"警告|当前私钥文件无效\nThe file is not a key."});
   EXPECT_EQ(edit("fLeKey")->text(), path("rsa_private.key"));
 
   // The previously loaded key still writes packages.
@@ -231,6 +236,7 @@ void SealsmithWindowTest::expectFailureReasons(bool chinese) {
   Bytes package = readBytes(dir_.file("fw.pkg"));
   writeBytes(dir_.file("cut.pkg"), Bytes(package.begin(), package.end() - 60));
   writeBytes(dir_.file("junk"), Bytes(256, 0x77));
+  std::filesystem::create_directory(dir_.file("folder"));
   RsaKey otherKey = RsaKey::generate(1024, 3);
   ASSERT_TRUE(PackageCodec(otherKey.get()).encryptFileToFile(&header, dir_.file("fw.bin"), dir_.file("other.pkg")));
 
@@ -249,6 +255,8 @@ void SealsmithWindowTest::expectFailureReasons(bool chinese) {
   const QString wrongKeyZh = "该文件不是用此密钥加密的升级包。";
   const QString diskFull = "The disk is full.";
   const QString diskFullZh = "磁盘已满。";
+  const QString folder = "The source is a folder, not a file.";
+  const QString folderZh = "源文件是文件夹，不是文件。";
   const Case cases[] = {
       {"encrypt without a key", true, false, "fw.bin", "out.pkg", noKey, noKeyZh},
       {"missing source", true, true, "missing.bin", "out.pkg", "The source file cannot be read.",
@@ -256,12 +264,14 @@ void SealsmithWindowTest::expectFailureReasons(bool chinese) {
       {"destination in a missing directory", true, true, "fw.bin", "no-such-dir/out.pkg",
        "The destination file cannot be created.", "无法创建目标文件。"},
       {"encrypt onto a full disk", true, true, "fw.bin", "/dev/full", diskFull, diskFullZh},
+      {"encrypt a folder", true, true, "folder", "out.pkg", folder, folderZh},
       {"decrypt without a key", false, false, "fw.pkg", "fw.out", noKey, noKeyZh},
       {"package of another key", false, true, "other.pkg", "fw.out", wrongKey, wrongKeyZh},
       {"not a package", false, true, "junk", "fw.out", wrongKey, wrongKeyZh},
       {"package cut short", false, true, "cut.pkg", "fw.out", "The package is damaged or incomplete.",
        "升级包已损坏或不完整。"},
       {"decrypt onto a full disk", false, true, "fw.pkg", "/dev/full", diskFull, diskFullZh},
+      {"decrypt a folder", false, true, "folder", "fw.out", folder, folderZh},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +309,96 @@ TEST_F(SealsmithWindowTest, FailureReasonsAreTranslated) {
 #endif
 }
 
+// Chooses each kind of file that holds no package key, in a fresh window, and checks
+// the reason given below "当前私钥文件无效" in the log and in the box; the key box
+// stays empty, since no key is loaded.
+void SealsmithWindowTest::expectKeyFileReasons(bool chinese) {
+  for (int bits : {512, 1024, 2048}) {
+    const std::string directory = dir_.file(std::to_string(bits));
+    std::filesystem::create_directory(directory);
+    ASSERT_TRUE(generateKeyPair(directory, bits));
+  }
+  writeBytes(dir_.file("junk.key"), Bytes(300, 0x30));
+  writeBytes(dir_.file("empty.key"), {});
+  std::filesystem::create_directory(dir_.file("folder.key"));
+
+  struct Case {
+    std::string file;
+    QString reason;
+    QString reasonZh;
+  };
+  const QString notPackageKey = "The key is not a 1024-bit RSA private key.";
+  const QString notPackageKeyZh = "该密钥不是1024位RSA私钥。";
+  const QString notAKey = "The file is not a key.";
+  const QString notAKeyZh = "该文件不是密钥文件。";
+  const QString unreadable = "The file cannot be read.";
+  const QString unreadableZh = "无法读取该文件。";
+  const Case cases[] = {
+      {"512/rsa_private.key", notPackageKey, notPackageKeyZh},
+      {"2048/rsa_private.key", notPackageKey, notPackageKeyZh},
+      {"1024/rsa_public.key", notPackageKey, notPackageKeyZh},  // the wrong half of the pair
+      {"junk.key", notAKey, notAKeyZh},
+      {"empty.key", notAKey, notAKeyZh},
+      {"folder.key", unreadable, unreadableZh},
+      {"missing.key", unreadable, unreadableZh},
+      {"/proc/self/mem", unreadable, unreadableZh},  // opens, but reading it fails even for root
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    newWindow();
+    answer(path(c.file));
+    const QString reason = chinese ? c.reasonZh : c.reason;
+    EXPECT_EQ(logged(&Sealsmith::select_rsa_key), (QStringList{"当前私钥文件无效", reason}));
+    EXPECT_EQ(dialogs_->boxes, QStringList{"警告|当前私钥文件无效\n" + reason});
+    EXPECT_EQ(edit("fLeKey")->text(), "");
+  }
+}
+
+TEST_F(SealsmithWindowTest, RefusedKeyFilesSayWhy) { expectKeyFileReasons(false); }
+
+TEST_F(SealsmithWindowTest, KeyFileReasonsAreTranslated) {
+#ifndef SEALSMITH_TRANSLATION
+  GTEST_SKIP() << "the translations are not part of this build";
+#else
+  QTranslator translator;
+  ASSERT_TRUE(translator.load(SEALSMITH_TRANSLATION));
+  QCoreApplication::installTranslator(&translator);
+  expectKeyFileReasons(true);
+  QCoreApplication::removeTranslator(&translator);
+#endif
+}
+
+// Types the text into the widget key by key.
+void typeInto(QWidget* widget, const QString& text) {
+  for (QChar c : text) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(widget, &event);
+    }
+  }
+}
+
+// The key box shows the file of the key in use and nothing else: typing into it changes
+// nothing, a refused file leaves it as it was.
+TEST_F(SealsmithWindowTest, KeyBoxShowsAPathOnlyWhenAKeyIsLoaded) {
+  QLineEdit* keyBox = edit("fLeKey");
+  typeInto(edit("fLeVersion"), "1.0");
+  ASSERT_EQ(edit("fLeVersion")->text(), "1.0");  // typing does reach an open box
+  typeInto(keyBox, "/tmp/typed.key");
+  EXPECT_EQ(keyBox->text(), "");
+  writeBytes(dir_.file("junk.key"), Bytes(100, 0x11));
+  answer(path("junk.key"));
+  window_->select_rsa_key();
+  EXPECT_EQ(keyBox->text(), "");
+
+  loadKey();
+  typeInto(keyBox, "x");
+  EXPECT_EQ(keyBox->text(), path("rsa_private.key"));
+  answer(path("junk.key"));
+  window_->select_rsa_key();
+  EXPECT_EQ(keyBox->text(), path("rsa_private.key"));
+}
+
 // Packages are 128-byte blocks: a key file of another size is invalid, and the key loaded
 // before it stays in use.
 TEST_F(SealsmithWindowTest, OnlyA1024BitKeyFileIsLoaded) {
@@ -330,8 +430,9 @@ TEST_F(SealsmithWindowTest, OnlyA1024BitKeyFileIsLoaded) {
       EXPECT_EQ(lines.value(0), "载入私钥OK.");
       EXPECT_TRUE(dialogs_->boxes.isEmpty());
     } else {
-      EXPECT_EQ(lines, QStringList{"当前私钥文件无效"});
-      EXPECT_EQ(dialogs_->boxes, QStringList{"警告|当前私钥文件无效"});
+      const QString reason = "The key is not a 1024-bit RSA private key.";
+      EXPECT_EQ(lines, (QStringList{"当前私钥文件无效", reason}));
+      EXPECT_EQ(dialogs_->boxes, QStringList{"警告|当前私钥文件无效\n" + reason});
     }
     EXPECT_EQ(edit("fLeKey")->text(), c.bits < 1024 ? "typed" : key1024);
 
