@@ -22,7 +22,10 @@ Task::Task() : fTimerHeapElem(this), fTaskQueueElem(this) {
   SetName("unknown");
 }
 
-Task::~Task() { OS_ASSERT(!fTaskQueueElem.IsInQueue()); }
+Task::~Task() {
+  TaskThreadGroup::ForgetTask(this);
+  OS_ASSERT(!fTaskQueueElem.IsInQueue());
+}
 
 void Task::SetName(const char* name) {
   if (name == nullptr) return;

@@ -44,7 +44,8 @@ class Task {
   static bool Valid(const Task* task);
 
   // ORs `events` into the event word and queues the task unless it is already queued,
-  // running or waiting. Dropped for a task that is not Valid.
+  // running or waiting. Dropped for a task that is not Valid. Before the task threads start
+  // the task waits for them; after their shutdown it is never queued.
   void Signal(uint32_t events);
 
   // Returns the pending event bits (without Alive) and clears exactly those.

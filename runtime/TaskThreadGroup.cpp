@@ -6,6 +6,7 @@
 #include "runtime/OSAssert.h"
 #include "runtime/OSAtomic.h"
 #include "runtime/OSMutexReadWrite.h"
+#include "runtime/OSQueue.h"
 #include "runtime/Task.h"
 #include "runtime/TaskThread.h"
 
@@ -19,7 +20,11 @@ struct Pool {
   std::vector<TaskThread*> threads;
   uint32_t numThreads = 0;  // 0 while the pool is closed
   bool created = false;
+  bool removed = false;
   uint32_t roundRobin = 0;
+  // Tasks signalled before the threads took work, oldest first. They are marked queued, so
+  // no later signal would queue them: the pool queues them itself when it opens.
+  OSQueue early;
 };
 
 Pool& ThePool() {
@@ -45,6 +50,7 @@ bool TaskThreadGroup::AddTaskThreads(uint32_t n) {
   std::unique_lock<std::shared_mutex> lock(pool.lock);
   pool.threads = std::move(threads);
   pool.numThreads = n;
+  while (OSQueueElem* elem = pool.early.Dequeue()) Dispatch(static_cast<Task*>(elem->GetObject()));
   return true;
 }
 
@@ -55,6 +61,10 @@ void TaskThreadGroup::RemoveTaskThreads() {
     std::unique_lock<std::shared_mutex> lock(pool.lock);
     threads.swap(pool.threads);
     pool.numThreads = 0;
+    pool.removed = true;
+    // Never opened: these stay marked queued, like tasks signalled from now on.
+    while (pool.early.Dequeue() != nullptr) {
+    }
   }
   for (TaskThread* thread : threads) thread->RequestStop();
   for (TaskThread* thread : threads) thread->Wake();
@@ -80,8 +90,34 @@ OSMutexReadWrite* TaskThreadGroup::GetRunLock() {
 
 void TaskThreadGroup::QueueTask(Task* task) {
   Pool& pool = ThePool();
-  std::shared_lock<std::shared_mutex> lock(pool.lock);
-  if (pool.numThreads == 0) return;
+  {
+    std::shared_lock<std::shared_mutex> lock(pool.lock);
+    if (pool.numThreads > 0) {
+      Dispatch(task);
+      return;
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(pool.lock);
+  if (pool.numThreads > 0) {
+    Dispatch(task);  // opened meanwhile
+  } else if (!pool.removed) {
+    pool.early.Enqueue(&task->fTaskQueueElem);
+  }
+}
+
+void TaskThreadGroup::ForgetTask(Task* task) {
+  Pool& pool = ThePool();
+  {
+    // Once the pool is open nothing waits, and destructors need not queue up here.
+    std::shared_lock<std::shared_mutex> lock(pool.lock);
+    if (pool.early.GetLength() == 0) return;
+  }
+  std::unique_lock<std::shared_mutex> lock(pool.lock);
+  pool.early.Remove(&task->fTaskQueueElem);
+}
+
+void TaskThreadGroup::Dispatch(Task* task) {
+  Pool& pool = ThePool();
   TaskThread* target = task->fUseThisThread;
   if (target == nullptr) {
     target = pool.threads[AtomicAdd(&pool.roundRobin, 1) % pool.numThreads];

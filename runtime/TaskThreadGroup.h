@@ -15,8 +15,9 @@ class TaskThreadGroup {
  public:
   TaskThreadGroup() = delete;
 
-  // Creates and starts `n` task threads; the pool takes work only once all run. A second
-  // call is an assertion and returns false.
+  // Creates and starts `n` task threads; the pool takes work only once all run, and then
+  // first queues the tasks signalled before, oldest first. A second call is an assertion
+  // and returns false.
   static bool AddTaskThreads(uint32_t n);
 
   // Closes the pool to new work, then stops and deletes every thread. Tasks queued before
@@ -36,9 +37,15 @@ class TaskThreadGroup {
  private:
   friend class Task;
 
-  // Queues `task` on its pinned thread or the next thread in turn; nothing when the pool
-  // is closed.
+  // Queues `task` on its pinned thread or the next thread in turn. Before the pool opens the
+  // task waits for it; after shutdown nothing is queued.
   static void QueueTask(Task* task);
+
+  // Queues `task` on the open pool; the caller holds the pool lock.
+  static void Dispatch(Task* task);
+
+  // Takes `task`, about to be destroyed, out of the tasks waiting for the pool to open.
+  static void ForgetTask(Task* task);
 };
 
 #endif  // MERVANE_RUNTIME_TASKTHREADGROUP_H_

@@ -328,29 +328,35 @@ void QXBroadcastTask::applyTerminalSet() {
   BroadcastTaskRecord* current = record_;
   {
     QXTaskLevels levels;
-    if (levels.available()) {
-      QXBCastLevel* pre = levels.preBroadcast();
-      int index = QXTaskLevels::levelIndex(current->type);
-      if (isRunning()) {
-        // The pre-broadcast level holds the task when execTask could put it there.
-        if (MERVANE_TALK_BUILD ? pre->accepts(this) : index == 0) {
-          moveTerminals(pre, this, *current, *next);
-        }
-        moveTerminals(levels.broadcast(index), this, *current, *next);
-      } else if (hasPreparation()) {
-        // Prepared but not started: the taken terminals follow the new set.
-        OSMutexLocker locker(pre->mutex());
-        bool prepared = false;
-        for (uint16_t i = 0; i < current->terminalCount && !prepared; i++) {
-          prepared = pre->holds(current->terminals[i], this);
-        }
-        if (prepared) moveTerminals(pre, this, *current, *next);
-      }
-    }
+    // A preparation point reads the terminals on the scheduler's thread under the
+    // pre-broadcast level's mutex: the levels and the record take the new set as one step
+    // under it, and the old array is handed back only afterwards.
+    OSMutexLocker locker(levels.available() ? levels.preBroadcast()->mutex() : nullptr);
+    if (levels.available()) moveLevels(levels, *current, *next);
+    std::swap(current->terminals, next->terminals);
+    current->terminalCount = next->terminalCount;
+    std::swap(current->extraLong, next->extraLong);
+    current->extraShort = next->extraShort;
   }
-  std::swap(current->terminals, next->terminals);
-  current->terminalCount = next->terminalCount;
-  std::swap(current->extraLong, next->extraLong);
-  current->extraShort = next->extraShort;
   qxHandBackRecord(next);
+}
+
+void QXBroadcastTask::moveLevels(const QXTaskLevels& levels, const BroadcastTaskRecord& current,
+                                 const BroadcastTaskRecord& next) {
+  QXBCastLevel* pre = levels.preBroadcast();
+  int index = QXTaskLevels::levelIndex(current.type);
+  if (isRunning()) {
+    // The pre-broadcast level holds the task when execTask could put it there.
+    if (MERVANE_TALK_BUILD ? pre->accepts(this) : index == 0) {
+      moveTerminals(pre, this, current, next);
+    }
+    moveTerminals(levels.broadcast(index), this, current, next);
+  } else if (hasPreparation()) {
+    // Prepared but not started: the taken terminals follow the new set.
+    bool prepared = false;
+    for (uint16_t i = 0; i < current.terminalCount && !prepared; i++) {
+      prepared = pre->holds(current.terminals[i], this);
+    }
+    if (prepared) moveTerminals(pre, this, current, next);
+  }
 }

@@ -23,6 +23,7 @@
 #include "runtime/Task.h"
 
 struct BroadcastTaskRecord;
+class QXTaskLevels;
 
 // Event bits of a broadcast task beyond the runtime's.
 namespace BroadcastTaskEvent {
@@ -88,6 +89,10 @@ class QXBroadcastTask : public Task {
   void finish();
   void updateTask();
   void applyTerminalSet();
+  // Moves the task in the levels from the terminals of `current` to those of `next`.
+  // Called with the pre-broadcast level's mutex held.
+  void moveLevels(const QXTaskLevels& levels, const BroadcastTaskRecord& current,
+                  const BroadcastTaskRecord& next);
   void leavePreBroadcast();
   // Hands `record` back unless another task holds it.
   static void handBackIfFree(BroadcastTaskRecord* record);

@@ -8,9 +8,6 @@
 #include <mutex>
 
 #include "Mervane/Core/TLXLogger.h"
-#if MERVANE_TALK_BUILD
-#include "runtime/TaskThreadGroup.h"
-#endif
 
 struct TLXSubscription {
   explicit TLXSubscription(uint16_t k, TLXMsgHandler h, void* c)
@@ -44,15 +41,6 @@ TLXMessageCenter* TLXMessageCenter::instance() {
 }
 
 TLXMessageCenter::TLXMessageCenter() : pool_(sizeof(Posted)) { SetName("TLXMessageCenter"); }
-
-void TLXMessageCenter::wake() {
-  bool waiting;
-  {
-    OSMutexLocker lock(&incomingMutex_);
-    waiting = incoming_.GetLength() > 0;
-  }
-  if (waiting) Signal(TaskEvent::Read);
-}
 
 int64_t TLXMessageCenter::Run() {
   TakeEvents();
@@ -135,9 +123,8 @@ void TLXMessageCenter::enqueue(TLXEventRecord* record, TLXRecordDeleter deleter,
     incoming_.Enqueue(&posted->elem);
   }
 #if MERVANE_TALK_BUILD
-  // A signal before the task threads run would leave the bus marked queued for good;
-  // start-up wakes it instead.
-  if (TaskThreadGroup::GetNumThreads() > 0) Signal(TaskEvent::Read);
+  // Before the task threads run, the bus waits for them.
+  Signal(TaskEvent::Read);
 #endif
 }
 

@@ -42,10 +42,6 @@ class TLXMessageCenter final : public Task {
 
   // Delivers the oldest record to all its handlers. Called by a task thread.
   int64_t Run() override;
-
-  // Queues the bus when records wait. A post made before the task threads run cannot
-  // queue it, so start-up calls this once they do.
-  void wake();
 #else
 class TLXMessageCenter final : public OSThread {
  public:

@@ -189,10 +189,6 @@ int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
   if (addressIndex >= count) endProcess("Network select ip addr failed\r\n");
 
   TaskThreadGroup::AddTaskThreads(threadCount);
-#if MERVANE_TALK_BUILD
-  // Records posted before the task threads ran wait for this.
-  TLXMessageCenter::instance()->wake();
-#endif
   IdleTask::StartIdleTimerThread();
   TimeoutTask::StartChecker();
   Socket::StartEventThread();

@@ -38,5 +38,6 @@ mervane_add_test(core_task_level_test LABEL unit TALK_TOO
 
 mervane_add_test(core_task_schedule_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXStartTaskTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/QXTerminalSetRaceTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core)
