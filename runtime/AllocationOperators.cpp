@@ -2,12 +2,10 @@
 // sanitizers still see each block) and, when memory runs out, ends the process at once with
 // the runtime's allocation exit code: no exception, no atexit handlers, no destructors. The
 // nothrow forms return null as their callers expect. Every delete form frees with free.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <new>
 
-#include "runtime/OS.h"
+#include "runtime/OSMemory.h"
 
 namespace {
 
@@ -23,17 +21,15 @@ void* TryAllocateAligned(std::size_t size, std::align_val_t alignment) {
   return block;
 }
 
-[[noreturn]] void OutOfMemory() { _exit(OS::AllocationExitCode()); }
-
 void* Allocate(std::size_t size) {
   void* block = TryAllocate(size);
-  if (block == nullptr) OutOfMemory();
+  if (block == nullptr) OSMemory::OutOfMemory();
   return block;
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
   void* block = TryAllocateAligned(size, alignment);
-  if (block == nullptr) OutOfMemory();
+  if (block == nullptr) OSMemory::OutOfMemory();
   return block;
 }
 

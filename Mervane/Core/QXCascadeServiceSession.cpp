@@ -1,14 +1,13 @@
 #include "Mervane/Core/QXCascadeServiceSession.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "Mervane/Core/CascadeServiceEvents.h"
 #include "Mervane/Core/CoreUtils.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "Mervane/Core/TLXProtocol.h"
+#include "runtime/OSMemory.h"
 
 namespace {
 
@@ -29,9 +28,7 @@ constexpr EventCodes kEvents{0, 1, 26, 12, 13, 19, 20, 21};
 // QXMsgNotify::freeRecord.
 template <class Record>
 Record* allocRecord(size_t textBytes = 0) {
-  void* block = std::calloc(1, sizeof(Record) + textBytes);
-  if (block == nullptr) throw std::bad_alloc();
-  return static_cast<Record*>(block);
+  return static_cast<Record*>(OSMemory::AllocateZeroed(sizeof(Record) + textBytes));
 }
 
 char* textArea(void* record, size_t recordSize) { return static_cast<char*>(record) + recordSize; }

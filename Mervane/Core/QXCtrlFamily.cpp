@@ -1,7 +1,6 @@
 #include "Mervane/Core/QXCtrlFamily.h"
 
 #include "Mervane/Core/QXCtrlListenerSocket.h"
-#include "runtime/Task.h"
 
 QXCtrlFamily::QXCtrlFamily(uint32_t tableBuckets, ListenerFactory makeListener)
     : table_(tableBuckets), makeListener_(makeListener) {}
@@ -18,24 +17,16 @@ int QXCtrlFamily::start(uint16_t port) {
 }
 
 int QXCtrlFamily::stop() {
-  std::unique_lock<std::mutex> lock(listenerMutex_);
+  std::lock_guard<std::mutex> lock(listenerMutex_);
   if (listener_ == nullptr) return 0;
-  // Linux refuses a new bind on the port while the old socket is open, so a start right
-  // after stop only succeeds once the listener has closed it.
-  closed_ = false;
-  listener_->Signal(TaskEvent::Kill);
+  // Linux refuses a new bind on the port while the old socket is open, and after the
+  // runtime has stopped no task thread is left to close it: the socket closes here.
+  listener_->closeAndKill();
   listener_ = nullptr;
-  listenerGone_.wait(lock, [&] { return closed_; });
   return 0;
 }
 
 uint16_t QXCtrlFamily::listenerPort() {
   std::lock_guard<std::mutex> lock(listenerMutex_);
   return listener_ != nullptr ? listener_->GetLocalPortNumber() : 0;
-}
-
-void QXCtrlFamily::listenerClosed() {
-  std::lock_guard<std::mutex> lock(listenerMutex_);
-  closed_ = true;
-  listenerGone_.notify_all();
 }

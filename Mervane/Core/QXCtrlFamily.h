@@ -10,7 +10,6 @@
 #define MERVANE_CORE_QXCTRLFAMILY_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -41,8 +40,9 @@ class QXCtrlFamily {
   // Opens the listener on the bind address and `port` and arms it. Returns 0; -6 while a
   // listener is set (also after a failed start, until stop); or the runtime's error.
   int start(uint16_t port);
-  // Kills the listener and returns once its socket is closed (at once without one). Sessions
-  // it made keep running. Returns 0.
+  // Closes the listener's socket and has its task delete it; returns at once, whether or
+  // not task threads run, with the port free for the next start. Sessions it made keep
+  // running. Returns 0.
   int stop();
   // Returns the port the listener is bound to, or 0 without an open listener.
   uint16_t listenerPort();
@@ -52,9 +52,6 @@ class QXCtrlFamily {
   void setSessionTimeout(int64_t ms) { sessionTimeoutMs_.store(ms); }
   int64_t sessionTimeoutMs() const { return sessionTimeoutMs_.load(); }
 
-  // Called by the listener on its task thread once its socket is closed, before it is deleted.
-  void listenerClosed();
-
  private:
   OSRefRegistry table_;
   const ListenerFactory makeListener_;
@@ -62,10 +59,8 @@ class QXCtrlFamily {
   std::atomic<uint32_t> bindAddress_{kAnyAddress};
   std::atomic<int64_t> sessionTimeoutMs_{kDefaultSessionTimeoutMs};
 
-  std::mutex listenerMutex_;  // guards listener_ and closed_
-  std::condition_variable listenerGone_;
+  std::mutex listenerMutex_;  // guards listener_
   QXCtrlListenerSocket* listener_ = nullptr;
-  bool closed_ = false;
 };
 
 #endif  // MERVANE_CORE_QXCTRLFAMILY_H_

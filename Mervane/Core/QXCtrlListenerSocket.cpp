@@ -1,10 +1,16 @@
 #include "Mervane/Core/QXCtrlListenerSocket.h"
 
-#include "Mervane/Core/QXCtrlFamily.h"
+#include "runtime/Task.h"
 
 int64_t QXCtrlListenerSocket::Run() {
-  const int64_t result = TCPListenerSocket::Run();
-  // A negative result means the kill closed the socket and the task is about to be deleted.
-  if (result < 0) family_->listenerClosed();
-  return result;
+  std::lock_guard<std::mutex> lock(runMutex_);
+  return TCPListenerSocket::Run();
+}
+
+void QXCtrlListenerSocket::closeAndKill() {
+  std::lock_guard<std::mutex> lock(runMutex_);
+  // Waits for a dispatch on the event thread; after this no event reaches the listener.
+  Close();
+  // Given under the lock, so that the run it starts takes the kill with its first events.
+  Signal(TaskEvent::Kill);
 }

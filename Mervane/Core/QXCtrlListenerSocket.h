@@ -1,12 +1,15 @@
-// The base of every terminal-control family's listener: a TCP listener that tells its
-// family when its socket is closed, so that the family's stop can wait for it. Subclasses
-// make their family's session for each accepted connection (GetSessionTask).
+// The base of every terminal-control family's listener: a TCP listener whose socket its
+// family's stop can close on the host's thread, so that the port is free when the stop
+// returns, even once no task thread is left to run the listener. Subclasses make their
+// family's session for each accepted connection (GetSessionTask).
 //
-// Accepting runs on the event thread; the kill that ends it runs on a task thread.
+// Accepting runs on the event thread (or on a task thread after a pause); closeAndKill on
+// the host's thread; the kill that deletes the listener on a task thread.
 #ifndef MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 #define MERVANE_CORE_QXCTRLLISTENERSOCKET_H_
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "Mervane/Core/QXCtrlFamily.h"
@@ -16,8 +19,13 @@ class QXCtrlListenerSocket : public TCPListenerSocket {
  public:
   explicit QXCtrlListenerSocket(QXCtrlFamily* family) : family_(family) {}
 
-  // As the listener's run; after a kill has closed the socket, tells the family.
+  // As the listener's run, never at the same time as closeAndKill.
   int64_t Run() override;
+
+  // Closes the socket on the caller's thread and signals the listener's task to delete it;
+  // the caller must not use the listener afterwards. Once the runtime has stopped the
+  // signal queues nothing and the closed listener stays, as every task then does.
+  void closeAndKill();
 
  protected:
   // The family whose listener is a `Listener`, with a table of `tableBuckets` buckets: made on
@@ -44,6 +52,8 @@ class QXCtrlListenerSocket : public TCPListenerSocket {
 
  private:
   QXCtrlFamily* const family_;
+  // Held by each run and by closeAndKill: a run after a pause accepts on the socket.
+  std::mutex runMutex_;
 };
 
 #endif  // MERVANE_CORE_QXCTRLLISTENERSOCKET_H_

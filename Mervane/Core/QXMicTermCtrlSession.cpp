@@ -2,15 +2,14 @@
 
 #include <strings.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "Mervane/Core/CoreUtils.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "Mervane/Core/TLXProtocol.h"
 #include "runtime/OSAssert.h"
+#include "runtime/OSMemory.h"
 
 namespace {
 
@@ -87,9 +86,8 @@ void QXMicTermCtrlSession::onBroadcast(const StrPtrLen* body) {
   TLXRequest& req = request();
   const StrPtrLen& data = req.getData();
   const StrPtrLen bodyText = body != nullptr ? *body : StrPtrLen();
-  void* block = std::calloc(1, sizeof(MicBroadcastEvent) + data.Len + 1 + bodyText.Len + 1);
-  if (block == nullptr) throw std::bad_alloc();
-  auto* record = static_cast<MicBroadcastEvent*>(block);
+  auto* record = static_cast<MicBroadcastEvent*>(
+      OSMemory::AllocateZeroed(sizeof(MicBroadcastEvent) + data.Len + 1 + bodyText.Len + 1));
   record->kind = kKind;
   record->event = kEvents.broadcast;
   record->typeCode = typeCode();

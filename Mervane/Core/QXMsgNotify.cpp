@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "Mervane/Core/CoreUtils.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "Mervane/Core/TLXRequest.h"
+#include "runtime/OSMemory.h"
 
 // Consumers read these records by offset; keep the layouts.
 #pragma GCC diagnostic push
@@ -46,9 +46,7 @@ constexpr uint16_t kTaskEvent = MERVANE_TALK_BUILD ? 28 : 27;
 // One zero-filled block: the record struct followed by `textBytes` for its texts.
 template <class Record>
 Record* allocRecord(size_t textBytes) {
-  void* block = std::calloc(1, sizeof(Record) + textBytes);
-  if (block == nullptr) throw std::bad_alloc();
-  return static_cast<Record*>(block);
+  return static_cast<Record*>(OSMemory::AllocateZeroed(sizeof(Record) + textBytes));
 }
 
 // The first byte behind the record struct.

@@ -1,6 +1,5 @@
 #include "Mervane/Core/QXRecordClientSession.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,6 +9,7 @@
 #include "Mervane/Core/TLXLogger.h"
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "Mervane/Core/TLXProtocol.h"
+#include "runtime/OSMemory.h"
 
 namespace {
 
@@ -104,8 +104,8 @@ void QXRecordClientSession::processLoginMethod() {
 }
 
 void QXRecordClientSession::postEvent(uint16_t event) {
-  auto* record = static_cast<RecordClientEvent*>(std::calloc(1, sizeof(RecordClientEvent)));
-  if (record == nullptr) throw std::bad_alloc();
+  auto* record =
+      static_cast<RecordClientEvent*>(OSMemory::AllocateZeroed(sizeof(RecordClientEvent)));
   record->kind = kRecordClientKind;
   record->event = event;
   record->loginId = loginId_;
@@ -117,8 +117,7 @@ void QXRecordClientSession::postSet(const StrPtrLen* body) {
   const StrPtrLen& data = request().getData();
   const uint32_t bodyLength = body != nullptr ? body->Len : 0;
   const size_t size = sizeof(RecordClientSetEvent) + data.Len + 1 + bodyLength + 1;
-  auto* record = static_cast<RecordClientSetEvent*>(std::calloc(1, size));
-  if (record == nullptr) throw std::bad_alloc();
+  auto* record = static_cast<RecordClientSetEvent*>(OSMemory::AllocateZeroed(size));
   record->kind = kRecordClientKind;
   record->event = kEvents.set;
   record->loginId = loginId_;

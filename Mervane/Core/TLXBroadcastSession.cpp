@@ -1,6 +1,5 @@
 #include "Mervane/Core/TLXBroadcastSession.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -25,7 +24,7 @@ TLXBroadcastSession::TLXBroadcastSession(const TLXPlaylistEntry* playlist, uint1
                                          uint16_t playMode,
                                          const TLXFileSessionSettings& settings)
     : TLXFileSession(playlist, count, startAtOnce, context, 4, kMp3Source, kNoLimit, false,
-                     settings),
+                     settings, TLXPathBuffer::Pool::kBroadcastSession),
       fBroadcastId(broadcastId),
       fRandom(std::random_device{}()) {
   SetName("BroadcastSession");
@@ -143,6 +142,6 @@ int TLXBroadcastSession::appendEntry(const char* path) {
   OSMutexLocker lock(&fSourceMutex);
   // The count is 16 bits wide on the host's side.
   if (fPlaylist.size() >= kMaxEntries) return kRefused;
-  fPlaylist.emplace_back(path, strnlen(path, TLXSessionCommand::kPathSize - 1));
+  fPlaylist.emplace_back(TLXPathBuffer::Pool::kBroadcastSession, path);
   return kDone;
 }

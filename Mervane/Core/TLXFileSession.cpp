@@ -14,16 +14,16 @@
 #include "runtime/OSClock.h"
 #include "runtime/SocketUtils.h"
 
+// A path of an entry or a command fits a path buffer whole.
+static_assert(TLXPlaylistEntry::kPathSize == TLXPathBuffer::kSize &&
+              TLXSessionCommand::kPathSize == TLXPathBuffer::kSize);
+
 namespace {
 
 int64_t MonotonicMicros() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-std::string CutPath(const char* path, size_t size) {
-  return std::string(path, strnlen(path, size - 1));
 }
 
 }  // namespace
@@ -45,7 +45,8 @@ TLXFileSession* TLXFileSession::create(const TLXPlaylistEntry* playlist, uint16_
 TLXFileSession::TLXFileSession(const TLXPlaylistEntry* playlist, uint16_t count,
                                bool startAtOnce, void* context, uint16_t playMode,
                                uint16_t sourceKind, uint32_t playTimeLimit, bool multicast,
-                               const TLXFileSessionSettings& settings)
+                               const TLXFileSessionSettings& settings,
+                               TLXPathBuffer::Pool pathPool)
     : TLXSession(settings.session),
       fSettings(settings),
       fContext(context),
@@ -56,9 +57,8 @@ TLXFileSession::TLXFileSession(const TLXPlaylistEntry* playlist, uint16_t count,
       fMulticast(multicast) {
   SetName("FileSession");
   if (playlist != nullptr) {
-    for (uint16_t i = 0; i < count; i++) {
-      fPlaylist.push_back(CutPath(playlist[i].path, TLXPlaylistEntry::kPathSize));
-    }
+    fPlaylist.reserve(count);
+    for (uint16_t i = 0; i < count; i++) fPlaylist.emplace_back(pathPool, playlist[i].path);
   }
   if (sourceKind == kWavSource) {
     fSource = &fWavSource;
@@ -403,7 +403,7 @@ uint16_t TLXFileSession::entryCount() {
 
 std::string TLXFileSession::entryPath(uint16_t index) {
   OSMutexLocker lock(&fSourceMutex);
-  return index < fPlaylist.size() ? fPlaylist[index] : std::string();
+  return index < fPlaylist.size() ? std::string(fPlaylist[index].c_str()) : std::string();
 }
 
 uint16_t TLXFileSession::playMode() {

@@ -24,6 +24,7 @@
 #include "Mervane/Core/QXWaveInSource.h"
 #include "Mervane/Core/TLXFileSource.h"
 #include "Mervane/Core/TLXPacer.h"
+#include "Mervane/Core/TLXPathBuffer.h"
 #include "Mervane/Core/TLXPlaylistEntry.h"
 #include "Mervane/Core/TLXSession.h"
 #include "Mervane/Core/TLXSessionCommand.h"
@@ -117,9 +118,11 @@ class TLXFileSession : public TLXSession {
   uint16_t playMode();
 
  protected:
+  // The paths' buffers come from `pathPool` in the talk build.
   TLXFileSession(const TLXPlaylistEntry* playlist, uint16_t count, bool startAtOnce,
                  void* context, uint16_t playMode, uint16_t sourceKind, uint32_t playTimeLimit,
-                 bool multicast, const TLXFileSessionSettings& settings);
+                 bool multicast, const TLXFileSessionSettings& settings,
+                 TLXPathBuffer::Pool pathPool = TLXPathBuffer::Pool::kFileSession);
 
   // -1 without entries or socket; else opens entry 0, binds and starts: 0.
   int init(uint16_t port);
@@ -152,7 +155,7 @@ class TLXFileSession : public TLXSession {
   const TLXFileSessionSettings fSettings;
   void* const fContext;
   bool fStartAtOnce;
-  std::vector<std::string> fPlaylist;
+  std::vector<TLXPathBuffer> fPlaylist;
   uint16_t fIndex = 0;
   TLXFileSource fMp3Source;
   TLXWavSource fWavSource;

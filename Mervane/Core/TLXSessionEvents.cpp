@@ -1,9 +1,9 @@
 #include "Mervane/Core/TLXSessionEvents.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "Mervane/Core/TLXMessageCenter.h"
+#include "runtime/OSMemory.h"
 
 void tlxPostSessionOver(uint32_t session, void* context) {
   auto* record = new TLXSessionOverEvent();
@@ -19,8 +19,7 @@ void tlxPostSessionPosition(uint16_t kind, uint32_t word, uint32_t id, void* con
   // One zeroed block: the record, then the first text and its zero, then two empty texts,
   // freed by the bus as the three-text records are.
   const size_t size = sizeof(TLXSessionPositionEvent) + length + 3;
-  auto* record = static_cast<TLXSessionPositionEvent*>(std::calloc(1, size));
-  if (record == nullptr) return;
+  auto* record = static_cast<TLXSessionPositionEvent*>(OSMemory::AllocateZeroed(size));
   char* texts = reinterpret_cast<char*>(record + 1);
   record->kind = kind;
   record->event = TLXSessionEvent::kPosition;

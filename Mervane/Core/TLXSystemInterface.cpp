@@ -16,6 +16,7 @@
 #include "Mervane/Core/QXMsgNotify.h"
 #if MERVANE_TALK_BUILD
 #include "Mervane/Core/QXBroadcastTask.h"
+#include "Mervane/Core/QXRecordServiceListener.h"
 #include "Mervane/Core/QXStartTask.h"
 #include "Mervane/Core/QXTaskLevels.h"
 #endif
@@ -136,6 +137,8 @@ int tlx_initSystem() {
 }
 
 int tlx_exitSystem() {
+  // No task thread would serve a recording client that connects after the threads stop.
+  tlx_stopRecordService();
   // The tasks and the scheduler end on the task threads; the threads then stop before the
   // services that sessions use go away.
   QXBroadcastTask::stopAllTasks();

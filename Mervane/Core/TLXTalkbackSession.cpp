@@ -41,7 +41,18 @@ int TLXTalkbackSession::init(uint16_t port) {
 }
 
 int64_t TLXTalkbackSession::Run() {
-  const uint32_t events = TakeEvents();
+  uint32_t events = TakeEvents();
+  if ((events & TaskEvent::Kill) == 0 && !fDead) {
+    if ((events & TaskEvent::Timeout) != 0) killTimeoutSink();
+    if ((events & TaskEvent::Read) != 0) {
+      if (readAll()) {
+        events |= TaskEvent::Kill;
+      } else {
+        fSweepTimeout.Refresh();
+        fSocket.ArmEvent(kEventRead);
+      }
+    }
+  }
   if ((events & TaskEvent::Kill) != 0 && !fDead) {
     fDead = true;
     fEndAtMs = OS::NowMilliseconds() + fTalkbackSettings.endDelayMs;
@@ -51,16 +62,18 @@ int64_t TLXTalkbackSession::Run() {
     const int64_t left = fEndAtMs - OS::NowMilliseconds();
     return left > 0 ? left : -1;
   }
-  if ((events & TaskEvent::Timeout) != 0) killTimeoutSink();
-  if ((events & TaskEvent::Read) != 0) {
-    readAll();
-    fSweepTimeout.Refresh();
-    fSocket.ArmEvent(kEventRead);
-  }
   return 0;
 }
 
-void TLXTalkbackSession::readAll() {
+bool TLXTalkbackSession::killArrived() {
+  const uint32_t events = TakeEvents();
+  // The others wait for the next run, which follows this one at once.
+  const uint32_t others = events & ~TaskEvent::Kill;
+  if (others != 0) Signal(others);
+  return (events & TaskEvent::Kill) != 0;
+}
+
+bool TLXTalkbackSession::readAll() {
   OSMutexLocker lock(&fMutex);
   char* buffer = fReceiveBuffer.get();
   for (;;) {
@@ -69,7 +82,7 @@ void TLXTalkbackSession::readAll() {
         kOSNoErr) {
       OSMutexLocker sinks(sessionMutex());
       markRefusedSinks();
-      return;
+      return false;
     }
     OSMutexLocker sinks(sessionMutex());
     GenericSink* party = findSink(fLastAddress, fLastPort);
@@ -84,6 +97,9 @@ void TLXTalkbackSession::readAll() {
     }
     if (party == nullptr) continue;  // relaying for strangers would make an open amplifier
     party->recv(buffer, length);
+    // A kill given while the loop runs is seen before the next relay, not after the socket
+    // has been drained.
+    if (killArrived()) return true;
     fTalkbackSink.sendExcept(buffer, length, party);
     fRelayed.fetch_add(1);
   }

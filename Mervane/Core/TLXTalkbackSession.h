@@ -41,8 +41,9 @@ class TLXTalkbackSession : public TLXSession {
                                                    const TLXTalkbackSettings& settings = {});
   ~TLXTalkbackSession() override;
 
-  // Kill: stops relaying, ends endDelayMs later. Timeout: sweeps silent parties. Read:
-  // takes joins and relays. Returns 0 (wait for the next event).
+  // Kill: stops relaying, also between two datagrams of one read, and ends endDelayMs
+  // later. Timeout: sweeps silent parties. Read: takes joins and relays. Returns 0 (wait
+  // for the next event).
   int64_t Run() override;
 
   // Datagrams relayed since creation.
@@ -53,8 +54,12 @@ class TLXTalkbackSession : public TLXSession {
   // Opens, binds and arms the socket; 0 or -1.
   int init(uint16_t port);
   // Takes every waiting datagram: joins register or refresh their sender, a party's other
-  // datagrams refresh it and go to every other party, strangers' are dropped.
-  void readAll();
+  // datagrams refresh it and go to every other party, strangers' are dropped. Stops before
+  // a relay once a kill has arrived, and then returns true.
+  bool readAll();
+  // Takes the events given since the run began; true when a kill is among them. The others
+  // are given again for the next run.
+  bool killArrived();
 
   const TLXTalkbackSettings fTalkbackSettings;
   TimeoutTask fSweepTimeout;

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "Mervane/Core/TLXEventRecord.h"
 #include "Mervane/Core/TLXProtocol.h"
+#include "runtime/OSMemory.h"
 #include "runtime/StrPtrLen.h"
 
 #if MERVANE_TALK_BUILD
@@ -47,9 +47,8 @@ static_assert(offsetof(TerminalLoginEvent, terminalId) == 8);
 
 inline TerminalLoginEvent* TerminalLoginEvent::create(uint32_t typeCode, uint32_t terminalId,
                                                       const StrPtrLen& version) {
-  void* block = std::calloc(1, size_t{version.Len} + kBytesBeyondText);
-  if (block == nullptr) throw std::bad_alloc();
-  auto* record = static_cast<TerminalLoginEvent*>(block);
+  auto* record = static_cast<TerminalLoginEvent*>(
+      OSMemory::AllocateZeroed(size_t{version.Len} + kBytesBeyondText));
   record->kind = kKind;
   record->event = kEvent;
   record->typeCode = typeCode;

@@ -1,18 +1,25 @@
-// The talk program's allocation operators: an allocation that fails ends the process with
-// the allocation exit code, 12 before and after start-up. The only test binary that links
-// the operators; each failing case runs in a child process of its own.
+// The talk program's allocation operators, and the zero-filled blocks of the core's bus
+// records: an allocation that fails ends the process with the allocation exit code, 12
+// before and after start-up. The only test binary that links the operators; each failing
+// case runs in a child process of its own.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXSystemInterface.h"
+#include "Mervane/Core/TerminalLoginEvent.h"
 #include "runtime/OS.h"
+#include "runtime/OSMemory.h"
+#include "runtime/StrPtrLen.h"
 
 // Under AddressSanitizer a failing malloc must return null, as the C library's does.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -69,6 +76,55 @@ TEST(TalkAllocationDeathTest, AfterStartUpEndsTheProcessWithTheCodeThatStartUpSe
       },
       ::testing::ExitedWithCode(kAllocationExitCode), "");
 }
+
+// Record texts come with 32-bit lengths, which a machine may well give: the address space is
+// narrowed first so that they cannot be had, while small blocks still can.
+constexpr uint32_t kLongText = 0xF0000000;
+constexpr rlim_t kSpareAddressSpace = rlim_t{256} << 20;
+char gText[1];
+
+// Limits the address space to what the process maps now and kSpareAddressSpace more.
+void narrowAddressSpace() {
+  unsigned long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages == 0) _exit(2);
+  const rlim_t limit = rlim_t{pages} * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       kSpareAddressSpace;
+  const rlimit narrowed{limit, limit};
+  if (setrlimit(RLIMIT_AS, &narrowed) != 0) _exit(2);
+}
+
+const FailingForm kFailingRecords[] = {
+    {"ZeroedBlock", [] { return OSMemory::AllocateZeroed(kLongText); }},
+    {"LoginRecord",
+     [] { return static_cast<void*>(TerminalLoginEvent::create(0, 1, StrPtrLen(gText, kLongText))); }},
+    {"TripleTextRecord",
+     [] { return static_cast<void*>(QXMsgNotify::allocTripleTextRecord(kLongText, 0, 0)); }},
+};
+
+class TalkRecordAllocationFailureTest : public ::testing::TestWithParam<FailingForm> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// A record allocation that finds no memory ends the process with the allocation code, as
+// operator new does, instead of throwing an exception that nothing catches.
+TEST_P(TalkRecordAllocationFailureTest, EndsTheProcessWithTheAllocationCode) {
+  EXPECT_EXIT(
+      {
+        narrowAddressSpace();
+        gSink = GetParam().allocate();
+        _exit(1);
+      },
+      ::testing::ExitedWithCode(kAllocationExitCode), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, TalkRecordAllocationFailureTest,
+                         ::testing::ValuesIn(kFailingRecords),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TalkAllocationTest, NothrowFormsReturnNull) {
   EXPECT_EQ(::operator new(gHuge, std::nothrow), nullptr);

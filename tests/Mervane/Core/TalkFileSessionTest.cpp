@@ -1,10 +1,12 @@
 // The talk build's file sessions over loopback: the playlist always wraps and Run opens
 // each next entry, an entry that cannot be opened stops the session with event 7, nothing
 // pauses, position records are event 20, and every packet carries the error-correction
-// header. The MP3 source there steps over tags a byte at a time.
+// header. The MP3 source there steps over tags a byte at a time. Playlist paths live in the
+// build's two path pools.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +16,10 @@
 #include "Mervane/Core/FileSessionTestSupport.h"
 #include "Mervane/Core/PositionCapture.h"
 #include "Mervane/Core/SessionTestSupport.h"
+#include "Mervane/Core/TLXBroadcastSession.h"
+#include "Mervane/Core/TLXPathBuffer.h"
 #include "Mervane/Core/TLXUnicastSession.h"
+#include "runtime/BufferPool.h"
 #include "support/TempDir.h"
 
 using namespace filesession;
@@ -110,6 +115,45 @@ TEST_F(TalkFileSessionTest, UnicastRestartPostsPositionTwenty) {
     EXPECT_EQ(p.id, 42u);
     EXPECT_EQ(p.context, &context_);
   }
+}
+
+// A file session's paths come from one pool, a playlist session's (an appended one too)
+// from the other, and they go back when the session ends: the next sessions of the same
+// size make no new buffer.
+TEST_F(TalkFileSessionTest, PathsComeFromThePoolsAndGoBackWhenTheSessionEnds) {
+  BufferPool& filePaths = TLXPathBuffer::pool(TLXPathBuffer::Pool::kFileSession);
+  BufferPool& playlistPaths = TLXPathBuffer::pool(TLXPathBuffer::Pool::kBroadcastSession);
+  const auto list = Playlist({mp3(0, 3), mp3(1, 3), mp3(2, 3)});
+  TLXSessionCommand append;
+  append.code = TLXSessionCommand::kAppend;
+  std::strcpy(append.path, list[2].path);
+  const auto playFile = [&] {
+    Running<TLXFileSession> session(TLXFileSession::create(list.data(), 3, 0, false, &context_,
+                                                           0, TLXFileSession::kMp3Source, 0,
+                                                           false, TestSettings()));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->entryPath(2), list[2].path);
+  };
+  const auto playPlaylist = [&] {
+    Running<TLXBroadcastSession> session(
+        TLXBroadcastSession::create(list.data(), 2, 0, false, &context_, 7, 0, TestSettings()));
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->control(append), TLXBroadcastSession::kDone);
+    EXPECT_EQ(session->entryPath(2), list[2].path);
+  };
+
+  playFile();
+  const uint32_t fileBuffers = filePaths.BufferCount();
+  EXPECT_GE(fileBuffers, 3u);
+  playPlaylist();
+  const uint32_t playlistBuffers = playlistPaths.BufferCount();
+  EXPECT_GE(playlistBuffers, 3u);
+  EXPECT_EQ(filePaths.BufferCount(), fileBuffers);
+
+  playFile();
+  playPlaylist();
+  EXPECT_EQ(filePaths.BufferCount(), fileBuffers);
+  EXPECT_EQ(playlistPaths.BufferCount(), playlistBuffers);
 }
 
 }  // namespace

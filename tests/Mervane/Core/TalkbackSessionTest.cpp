@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,15 +108,61 @@ TEST_F(TalkbackSessionTest, TakenPortGivesNoSession) {
   EXPECT_EQ(TLXTalkbackSession::createTalkbackSession(holder.port(), Settings()), nullptr);
 }
 
+// A wall clock that can hold a session inside its read loop: once armed, the next reading
+// of the time waits until the test lets it go. A session reads it when it refreshes the
+// party whose datagram it has just taken from the socket.
+class HoldingClock {
+ public:
+  static int64_t now() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (armed_) {
+      armed_ = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, 20s, [] { return !held_; });
+    }
+    return TestWallClock::now();
+  }
+  static void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  // True once a reading waits.
+  static bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [] { return held_; });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool armed_ = false;
+  static inline bool held_ = false;
+};
+
 TEST_F(TalkbackSessionTest, KilledSessionRelaysNothingAndIsDeletedAfterItsDelay) {
-  TLXTalkbackSession* session = TLXTalkbackSession::createTalkbackSession(0, Settings());
+  TLXTalkbackSettings settings = Settings();
+  settings.session.clock = &HoldingClock::now;
+  settings.sweepIntervalMs = 3600 * 1000;  // no sweep reads the clock meanwhile
+  TLXTalkbackSession* session = TLXTalkbackSession::createTalkbackSession(0, settings);
   ASSERT_NE(session, nullptr);
   joinThree(session);
   const uint16_t port = session->getLocalPort();
   const uint32_t handle = session->handle();
+  // The kill comes while the read loop holds a party's voice, between taking it from the
+  // socket and relaying it; a second voice follows the kill.
+  HoldingClock::arm();
+  ASSERT_TRUE(parties_[0]->sendTo(Voice(1, 0x44), kLoopbackHost, port));
+  ASSERT_TRUE(HoldingClock::waitUntilHeld());
   const auto killed = std::chrono::steady_clock::now();
   session->Signal(TaskEvent::Kill);
-  ASSERT_TRUE(parties_[0]->sendTo(Voice(1, 0x44), kLoopbackHost, port));
+  HoldingClock::release();
+  ASSERT_TRUE(parties_[0]->sendTo(Voice(1, 0x55), kLoopbackHost, port));
   ASSERT_TRUE(PollUntil([&] { return !SessionExists(handle); }, 20s));
   const auto lived = std::chrono::steady_clock::now() - killed;
   EXPECT_GE(lived, 2900ms);
