@@ -285,6 +285,10 @@
         <source>升级程序网络初始化出错！</source>
         <translation>升级程序网络初始化出错！</translation>
     </message>
+    <message>
+        <source>The ping program &quot;%1&quot; cannot be started: %2</source>
+        <translation>无法启动 ping 程序“%1”：%2</translation>
+    </message>
 </context>
 <context>
     <name>FlashdeckClass</name>
@@ -398,12 +402,16 @@
 <context>
     <name>QXLoginFormCtr</name>
     <message>
-        <source>No password is set for this tool. Set one on the command line with: flashdeck --set-password</source>
-        <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck --set-password</translation>
+        <source>No password is set for this tool. Set one on the command line with: %1</source>
+        <translation>本工具尚未设置密码。请在命令行用以下命令设置：%1</translation>
     </message>
     <message>
-        <source>No password is set for this tool. Set one on the command line with: flashdeck-talk --set-password</source>
-        <translation>本工具尚未设置密码。请在命令行用以下命令设置：flashdeck-talk --set-password</translation>
+        <source>The settings file is damaged: its password record cannot be read.</source>
+        <translation>设置文件已损坏：无法读取其中的密码记录。</translation>
+    </message>
+    <message>
+        <source>The settings file %1 is damaged: its password record cannot be read, so the tool does not start. The file is left as it is; only &quot;%2&quot; replaces the record.</source>
+        <translation>设置文件 %1 已损坏：无法读取其中的密码记录，本工具不能启动。该文件保持原样；只有“%2”才能替换该记录。</translation>
     </message>
     <message>
         <source>Tips</source>

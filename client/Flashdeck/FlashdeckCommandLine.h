@@ -2,8 +2,9 @@
 
 #include <string>
 
-// The update tool's own command-line options. Any other option written with "--" is a
-// usage error; arguments with a single "-" (-platform, -style ...) are left to Qt.
+// The update tool's own command-line options; usage() explains each of them. Qt's standard
+// options (-platform NAME, -style NAME, ...) are accepted and left to Qt; any other word is
+// a usage error.
 //   --help, -h          prints the usage
 //   --settings <file>   the settings file holding the password (see PasswordSetting)
 //   --set-password      asks for a new password without echo, stores its hash and exits
@@ -14,7 +15,9 @@
 //   --run               starts the update server at start
 //   --update-on-login   starts each terminal's update as soon as it logs in
 struct FlashdeckCommandLine {
-  // The exit code of a usage error and of --help: nothing was started.
+  // The exit code of --help.
+  static constexpr int kHelpExitCode = 0;
+  // The exit code of a usage error: nothing was started.
   static constexpr int kUsageExitCode = 2;
 
   bool ok = true;
@@ -27,9 +30,11 @@ struct FlashdeckCommandLine {
   bool runServer = false;
   bool updateOnLogin = false;
 
-  // Parses argv; an option of ours without its value, or an unknown "--" option, makes the
+  // Parses argv; an option without its value, an unknown option or a stray word makes the
   // result not ok.
   static FlashdeckCommandLine parse(int argc, const char* const* argv);
-  // Returns the usage text of the options above.
+  // Returns the usage text: one line per option.
   static const char* usage();
+  // Returns the name the tool is started by: "flashdeck", or "flashdeck-talk".
+  static const char* programName();
 };

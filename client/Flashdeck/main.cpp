@@ -19,6 +19,7 @@
 #include "PasswordSetting.h"
 #include "QXLoginFormCtr.h"
 #include "QXSchedule.h"
+#include "QXUpdateFileSource.h"
 #include "ToolTranslation.h"
 
 namespace {
@@ -31,13 +32,31 @@ constexpr uint32_t kTalkTaskThreads = 5;
 constexpr uint32_t kCoreThreadsWaitMs = 5000;
 
 // Offers to set the password when none is set and an operator sits at a terminal; from a
-// desktop the password dialog offers it instead.
+// desktop the password dialog offers it instead. A damaged record is refused at the
+// terminal, where a missing one would be asked for.
 bool ensurePassword(const PasswordSetting& password) {
-  if (password.isSet() || !isatty(STDIN_FILENO)) return true;
+  if (!isatty(STDIN_FILENO)) return true;
+  const QByteArray path = QFile::encodeName(password.path());
+  switch (password.state()) {
+    case PasswordSetting::State::kValid:
+      return true;
+    case PasswordSetting::State::kDamaged:
+      std::fprintf(stderr, "%s\n",
+                   QXLoginFormCtr::damagedRecordText(password.path()).toLocal8Bit().constData());
+      return false;
+    case PasswordSetting::State::kAbsent:
+      break;
+  }
   std::printf("No password is set for %s yet (settings file %s). Choose one now.\n",
-              MERVANE_TALK_BUILD ? "Flashdeck-talk" : "Flashdeck",
-              QFile::encodeName(password.path()).constData());
+              MERVANE_TALK_BUILD ? "Flashdeck-talk" : "Flashdeck", path.constData());
   return setPasswordInteractively(password, stdin, stdout);
+}
+
+// Says on standard error why the package named on the command line was not loaded.
+void reportPackageFailure(const std::string& path) {
+  std::fprintf(stderr, "%s: cannot load the package %s: %s\n",
+               FlashdeckCommandLine::programName(), path.c_str(),
+               QXUpdateFileSource::instance()->loadFailure());
 }
 
 }  // namespace
@@ -45,12 +64,13 @@ bool ensurePassword(const PasswordSetting& password) {
 int main(int argc, char* argv[]) {
   FlashdeckCommandLine commandLine = FlashdeckCommandLine::parse(argc, argv);
   if (!commandLine.ok) {
-    std::fprintf(stderr, "%s\n%s", commandLine.error.c_str(), FlashdeckCommandLine::usage());
+    std::fprintf(stderr, "%s: %s\n%s", FlashdeckCommandLine::programName(),
+                 commandLine.error.c_str(), FlashdeckCommandLine::usage());
     return FlashdeckCommandLine::kUsageExitCode;
   }
   if (commandLine.help) {
     std::fputs(FlashdeckCommandLine::usage(), stdout);
-    return FlashdeckCommandLine::kUsageExitCode;
+    return FlashdeckCommandLine::kHelpExitCode;
   }
   PasswordSetting password(
       PasswordSetting::settingsPath(QFile::decodeName(commandLine.settingsPath.c_str())));
@@ -60,7 +80,11 @@ int main(int argc, char* argv[]) {
 
   std::string typed;
   if (commandLine.passwordFromStdin) {
-    if (!readHiddenLine(stdin, stderr, "", &typed)) return -1;
+    if (!readHiddenLine(stdin, stderr, "", &typed)) {
+      std::fprintf(stderr, "%s: no password on standard input (--password-stdin)\n",
+                   FlashdeckCommandLine::programName());
+      return -1;
+    }
   } else if (!ensurePassword(password)) {
     return -1;
   }
@@ -95,6 +119,7 @@ int main(int argc, char* argv[]) {
   int exitCode = 0;
   if (!commandLine.packagePath.empty() &&
       !window->loadPackage(QFile::decodeName(commandLine.packagePath.c_str()))) {
+    reportPackageFailure(commandLine.packagePath);
     exitCode = kPackageFailedExitCode;
   } else {
     if (commandLine.runServer) window->runServer();

@@ -23,6 +23,7 @@ constexpr int kIdColumn = 0;
 constexpr int kStateColumn = 1;
 constexpr int kProgressColumn = 2;
 constexpr int kPingCount = 10;
+constexpr char kPingProgram[] = "ping";
 // Waiting progress is looked at this often; each row still repaints at most every
 // kRepaintMs.
 constexpr int kRepaintCheckMs = static_cast<int>(Flashdeck::kRepaintMs / 4);
@@ -299,7 +300,14 @@ void Flashdeck::ping() {
   QByteArray address = terminalIp().toLatin1();
   if (options_.ping) {
     options_.ping(address.constData(), kPingCount);
-  } else {
-    PingWindow::start(address.constData(), kPingCount, this);
+    return;
+  }
+  const QString program = QString::fromLatin1(kPingProgram);
+  QString startError;
+  PingWindow::start(address.constData(), kPingCount, this, program, &startError);
+  // An address that ping is not started for says nothing; a ping that cannot start does.
+  if (!startError.isEmpty()) {
+    dialogs_->warning(this, tr("提示"),
+                      tr("The ping program \"%1\" cannot be started: %2").arg(program, startError));
   }
 }

@@ -27,34 +27,33 @@ bool derive(const QByteArray& password, const QByteArray& salt, int iterations,
                            reinterpret_cast<unsigned char*>(hash->data())) == 1;
 }
 
-struct ParsedRecord {
+}  // namespace
+
+struct PasswordSetting::Record {
   int iterations = 0;
   QByteArray salt;
   QByteArray hash;
 };
 
-bool parse(const QString& text, ParsedRecord* out) {
+bool PasswordSetting::parse(const QString& text, Record* out) {
   QStringList parts = text.split('$');
   if (parts.size() != 4 || parts[0] != kScheme) return false;
   bool ok = false;
   out->iterations = parts[1].toInt(&ok);
-  if (!ok || out->iterations < PasswordSetting::kMinIterations ||
-      out->iterations > PasswordSetting::kMaxIterations) {
+  if (!ok || out->iterations < kMinIterations || out->iterations > kMaxIterations) {
     return false;
   }
   auto strict = QByteArray::AbortOnBase64DecodingErrors;
   auto salt = QByteArray::fromBase64Encoding(parts[2].toLatin1(), strict);
   auto hash = QByteArray::fromBase64Encoding(parts[3].toLatin1(), strict);
   if (!salt || !hash || salt.decoded.size() < 8 ||
-      hash.decoded.size() != PasswordSetting::kHashBytes) {
+      hash.decoded.size() != kHashBytes) {
     return false;
   }
   out->salt = salt.decoded;
   out->hash = hash.decoded;
   return true;
 }
-
-}  // namespace
 
 QString PasswordSetting::settingsPath(const QString& commandLinePath) {
   if (!commandLinePath.isEmpty()) return commandLinePath;
@@ -66,20 +65,23 @@ QString PasswordSetting::settingsPath(const QString& commandLinePath) {
          (MERVANE_TALK_BUILD ? "/Mervane/flashdeck-talk.ini" : "/Mervane/flashdeck.ini");
 }
 
-QString PasswordSetting::record() const {
+PasswordSetting::State PasswordSetting::read(Record* record) const {
   QSettings settings(path_, QSettings::IniFormat);
-  return settings.value(kKey).toString();
+  // A file that cannot be read may well hold a record.
+  if (settings.status() != QSettings::NoError) return State::kDamaged;
+  if (!settings.contains(kKey)) return State::kAbsent;
+  return parse(settings.value(kKey).toString(), record) ? State::kValid : State::kDamaged;
 }
 
-bool PasswordSetting::isSet() const {
-  ParsedRecord parsed;
-  return parse(record(), &parsed);
+PasswordSetting::State PasswordSetting::state() const {
+  Record record;
+  return read(&record);
 }
 
 bool PasswordSetting::matches(const QString& typed) const {
   if (typed.isEmpty()) return false;
-  ParsedRecord parsed;
-  if (!parse(record(), &parsed)) return false;
+  Record parsed;
+  if (read(&parsed) != State::kValid) return false;
   QByteArray hash;
   if (!derive(typed.toUtf8(), parsed.salt, parsed.iterations, &hash)) return false;
   return CRYPTO_memcmp(hash.constData(), parsed.hash.constData(), kHashBytes) == 0;

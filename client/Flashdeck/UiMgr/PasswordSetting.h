@@ -5,12 +5,22 @@
 // The update tool's password, kept in the tool's settings file as a salted PBKDF2-SHA256
 // hash (never the clear text) under the key "password":
 //   pbkdf2-sha256$<iterations>$<salt, base64>$<hash, base64>
-// Reads the file on every call, so a password set meanwhile is seen. Any thread.
+// A record that is there but cannot be read is damaged, never taken for a missing one: only
+// an explicit store replaces it. Reads the file on every call, so a password set meanwhile
+// is seen. Any thread.
 class PasswordSetting {
  public:
+  // What the settings file holds.
+  enum class State {
+    kAbsent,   // no password record: the tool has not been given a password yet
+    kValid,    // a record this tool can have written
+    kDamaged,  // a record that does not parse or is out of bounds, or an unreadable file
+  };
+
   static constexpr int kDefaultIterations = 600000;
-  // A record outside these bounds is invalid: too few is weak, too many would hold the
-  // dialog for minutes.
+  // The bounds store() has always kept to, so every record the tool wrote lies within
+  // them. Fewer is weak; the most takes a few seconds to check, where a count like
+  // 2,000,000,000 would hold the dialog for many minutes.
   static constexpr int kMinIterations = 100000;
   static constexpr int kMaxIterations = 10000000;
   static constexpr int kSaltBytes = 16;
@@ -25,9 +35,11 @@ class PasswordSetting {
 
   const QString& path() const { return path_; }
 
+  // Returns whether the file holds no record, a valid one or a damaged one.
+  State state() const;
   // Returns true when the file holds a well-formed password record with an iteration
   // count within bounds.
-  bool isSet() const;
+  bool isSet() const { return state() == State::kValid; }
   // Returns true when `typed` is exactly the password (letter case included). False for an
   // empty text and when no password is set.
   bool matches(const QString& typed) const;
@@ -36,7 +48,11 @@ class PasswordSetting {
   bool store(const QString& password, int iterations = kDefaultIterations) const;
 
  private:
-  QString record() const;
+  struct Record;
+  // Parses a record's text into `out`; false for one this tool cannot have written.
+  static bool parse(const QString& text, Record* out);
+  // Reads the record into `record` when valid.
+  State read(Record* record) const;
 
   QString path_;
 };

@@ -9,7 +9,7 @@
 #include "Ping.h"
 
 PingWindow* PingWindow::start(const char* address, int count, QWidget* parent,
-                              const QString& program) {
+                              const QString& program, QString* startError) {
   std::vector<std::string> arguments;
   if (!pingArguments(address, count, &arguments)) return nullptr;
   QStringList argv;
@@ -19,6 +19,7 @@ PingWindow* PingWindow::start(const char* address, int count, QWidget* parent,
   window->setWindowTitle(tr("Ping %1").arg(QString::fromLatin1(address)));
   window->process_.start(program, argv);
   if (!window->process_.waitForStarted(kStartTimeoutMs)) {
+    if (startError != nullptr) *startError = window->process_.errorString();
     delete window;
     return nullptr;
   }

@@ -18,9 +18,11 @@ class PingWindow : public QWidget {
 
   // Starts `program` (found in PATH) for `count` echo requests to `address` and shows its
   // output in a new window over `parent`. Returns the window; null for an address or count
-  // that pingArguments refuses, or when the program cannot be started.
+  // that pingArguments refuses, or when the program cannot be started, which then puts
+  // the reason in `*startError` when given.
   static PingWindow* start(const char* address, int count, QWidget* parent,
-                           const QString& program = QStringLiteral("ping"));
+                           const QString& program = QStringLiteral("ping"),
+                           QString* startError = nullptr);
 
   PingWindow(const PingWindow&) = delete;
   PingWindow& operator=(const PingWindow&) = delete;

@@ -1,46 +1,112 @@
 #include "QXLoginFormCtr.h"
 
+#include <QGuiApplication>
+
 #include "FlashdeckDialogs.h"
+#include "FlashdeckCommandLine.h"
+
+namespace {
+
+// The command that replaces the password record, as the operator would type it.
+QString setPasswordCommand() {
+  return QString::fromLatin1(FlashdeckCommandLine::programName()) + " --set-password";
+}
+
+}  // namespace
 
 QXLoginFormCtr::QXLoginFormCtr(PasswordSetting password, FlashdeckDialogs* dialogs,
                                bool offerToSet)
     : QDialog(nullptr), password_(std::move(password)), dialogs_(dialogs) {
   if (dialogs_ == nullptr) dialogs_ = ownDialogs_ = new QtFlashdeckDialogs();
   ui_.setupUi(this);
-  settingPassword_ = offerToSet && !password_.isSet();
-  ui_.NoticeLabel->setVisible(settingPassword_);
+  const PasswordSetting::State state = password_.state();
+  settingPassword_ = offerToSet && state == PasswordSetting::State::kAbsent;
+  ui_.NoticeLabel->setVisible(false);
   ui_.repeatWidget->setVisible(settingPassword_);
   if (settingPassword_) {
-    ui_.NoticeLabel->setText(
-        tr("No password is set for this tool yet. Choose one and type it twice."));
+    showNotice(tr("No password is set for this tool yet. Choose one and type it twice."));
+  } else if (state == PasswordSetting::State::kDamaged) {
+    // No password can be right: there is nothing to type.
+    showNotice(tr("The settings file is damaged: its password record cannot be read."));
+    ui_.PassLineEdit->setEnabled(false);
   }
   connect(ui_.EnterBtn, &QPushButton::clicked, this, &QXLoginFormCtr::enter);
 }
 
-QXLoginFormCtr::~QXLoginFormCtr() { delete ownDialogs_; }
+QXLoginFormCtr::~QXLoginFormCtr() {
+  if (checker_.joinable()) checker_.join();
+  if (checking_) QGuiApplication::restoreOverrideCursor();
+  delete ownDialogs_;
+}
+
+QString QXLoginFormCtr::damagedRecordText(const QString& settingsPath) {
+  return tr("The settings file %1 is damaged: its password record cannot be read, so the "
+            "tool does not start. The file is left as it is; only \"%2\" replaces the "
+            "record.")
+      .arg(settingsPath, setPasswordCommand());
+}
+
+void QXLoginFormCtr::showNotice(const QString& text) {
+  ui_.NoticeLabel->setText(text);
+  ui_.NoticeLabel->setVisible(true);
+}
 
 void QXLoginFormCtr::enter() {
+  if (checking_) return;
   accepted_ = false;
   if (settingPassword_) {
     setPassword();
     return;
   }
-  if (!password_.isSet()) {
-#if MERVANE_TALK_BUILD
-    dialogs_->warning(this, tr("Tips"),
-                      tr("No password is set for this tool. Set one on the command line "
-                         "with: flashdeck-talk --set-password"));
-#else
-    dialogs_->warning(this, tr("Tips"),
-                      tr("No password is set for this tool. Set one on the command line "
-                         "with: flashdeck --set-password"));
-#endif
-  } else if (password_.matches(ui_.PassLineEdit->text())) {
+  switch (password_.state()) {
+    case PasswordSetting::State::kAbsent:
+      refuse(tr("No password is set for this tool. Set one on the command line with: %1")
+                 .arg(setPasswordCommand()));
+      break;
+    case PasswordSetting::State::kDamaged:
+      refuse(damagedRecordText(password_.path()));
+      break;
+    case PasswordSetting::State::kValid:
+      startCheck();
+      break;
+  }
+}
+
+void QXLoginFormCtr::refuse(const QString& text) {
+  clearTyped();
+  dialogs_->warning(this, tr("Tips"), text);
+  accept();
+}
+
+void QXLoginFormCtr::startCheck() {
+  QString typed = ui_.PassLineEdit->text();
+  clearTyped();
+  checking_ = true;
+  ui_.EnterBtn->setEnabled(false);
+  ui_.PassLineEdit->setEnabled(false);
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  if (checker_.joinable()) checker_.join();  // an earlier check, long finished
+  // The destructor joins this thread before the dialog goes, so `this` outlives it; a
+  // result posted to a dialog that is gone is dropped with the dialog.
+  checker_ = std::thread([this, password = password_, typed = std::move(typed)] {
+    const bool matched = password.matches(typed);
+    QMetaObject::invokeMethod(
+        this, [this, matched] { finishCheck(matched); }, Qt::QueuedConnection);
+  });
+}
+
+void QXLoginFormCtr::finishCheck(bool matched) {
+  checking_ = false;
+  QGuiApplication::restoreOverrideCursor();
+  ui_.EnterBtn->setEnabled(true);
+  ui_.PassLineEdit->setEnabled(true);
+  // Closed while the check ran: the try is over.
+  if (!isVisible()) return;
+  if (matched) {
     accepted_ = true;
   } else {
     dialogs_->warning(this, tr("Tips"), tr("password erre!"));
   }
-  clearTyped();
   accept();
 }
 

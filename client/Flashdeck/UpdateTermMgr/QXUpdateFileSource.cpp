@@ -32,7 +32,9 @@ QXUpdateFileSource::~QXUpdateFileSource() = default;
 int QXUpdateFileSource::load(const std::string& path) {
   UpdatePackageHeader header;
   std::vector<uint8_t> payload;
-  if (!codec_.decryptFileToBuffer(&header, path, &payload)) {
+  const bool opened = codec_.decryptFileToBuffer(&header, path, &payload);
+  loadError_ = codec_.error();
+  if (!opened) {
     header_ = UpdatePackageHeader();
     payload_.clear();
     payload_.shrink_to_fit();
@@ -43,6 +45,29 @@ int QXUpdateFileSource::load(const std::string& path) {
   payload_ = std::move(payload);
   loaded_ = true;
   return 0;
+}
+
+const char* QXUpdateFileSource::loadFailure() const {
+  using Error = PackageCodec::Error;
+  switch (loadError_) {
+    case Error::kNone:
+      return "";
+    case Error::kNoKey:
+      return "the tool has no valid package key";
+    case Error::kWrongKey:
+      return "the file is not a package of this tool's key";
+    case Error::kCorruptPackage:
+      return "the package is damaged or incomplete";
+    case Error::kSourceUnreadable:
+      return "the file cannot be opened or read";
+    case Error::kNotPrivateKey:
+    case Error::kSourceTooLarge:
+    case Error::kDestinationUnwritable:
+    case Error::kDiskFull:
+    case Error::kWriteFailed:
+      break;  // failures of writing a package, not of reading one
+  }
+  return "the package cannot be read";
 }
 
 std::string_view QXUpdateFileSource::terminalType() const {

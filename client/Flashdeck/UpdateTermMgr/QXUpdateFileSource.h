@@ -43,6 +43,8 @@ class QXUpdateFileSource {
 
   // Opens and decrypts the package at `path`. Returns 0; or -1, leaving no package loaded.
   int load(const std::string& path);
+  // Returns why the last load failed, in a few words; empty after one that succeeded.
+  const char* loadFailure() const;
 
   // Returns the payload size, 0 while no package is loaded.
   uint32_t size() const { return loaded_ ? header_.payloadSize : 0; }
@@ -73,6 +75,7 @@ class QXUpdateFileSource {
 
   RsaKey key_;
   PackageCodec codec_;
+  PackageCodec::Error loadError_ = PackageCodec::Error::kNone;
   UpdatePackageHeader header_;
   bool loaded_ = false;
   std::vector<uint8_t> payload_;

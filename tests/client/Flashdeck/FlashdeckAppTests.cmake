@@ -68,7 +68,7 @@ if(TARGET flashdeck-talk)
   add_dependencies(flashdeck_process_support_talk flashdeck-talk)
 endif()
 
-mervane_add_test(flashdeck_process_test LABEL e2e GUI
+mervane_add_test(flashdeck_process_test LABEL e2e GUI TALK_TOO
   SOURCES ${_app_tests}/FlashdeckProcessTest.cpp
   LIBS flashdeck_process_support flashdeck_ui)
 

@@ -1,6 +1,9 @@
-// The real flashdeck binary: setting the password, the one try of the password dialog,
-// the usage, the translation and the exit codes. Only the --package run gets past the
-// dialog; it ends before the update server starts.
+// The real flashdeck (or flashdeck-talk) binary: setting the password, the one try of the
+// password dialog, a damaged password record, the usage, the translation and the exit
+// codes. Only the --package run gets past the dialog; it ends before the update server
+// starts.
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +19,14 @@ namespace {
 using std::chrono::seconds;
 
 constexpr int kRefused = 255;  // the process's -1
+constexpr const char* kProgram = MERVANE_TALK_BUILD ? "flashdeck-talk" : "flashdeck";
+// A record the tool cannot have written: about twenty minutes of work to check.
+constexpr const char* kDamagedRecord =
+    "pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class FlashdeckProcessTest : public ::testing::Test {
  protected:
@@ -47,7 +58,48 @@ TEST_F(FlashdeckProcessTest, WithoutAPasswordSettingTheDialogRefusesAndSaysWhy) 
   FlashdeckProcess flashdeck;
   ASSERT_TRUE(flashdeck.start({"--settings", settings(), "--password-stdin"}, "abcdef\n"));
   EXPECT_EQ(flashdeck.wait(seconds(60)), kRefused);
-  EXPECT_NE(flashdeck.standardError().find("flashdeck --set-password"), std::string::npos);
+  EXPECT_NE(flashdeck.standardError().find(std::string(kProgram) + " --set-password"),
+            std::string::npos);
+}
+
+TEST_F(FlashdeckProcessTest, EmptyPasswordInputIsRefusedWithAReason) {
+  ASSERT_TRUE(setting().store("abcdef", PasswordSetting::kMinIterations));
+  FlashdeckProcess flashdeck;
+  ASSERT_TRUE(flashdeck.start({"--settings", settings(), "--password-stdin"}, ""));
+  EXPECT_EQ(flashdeck.wait(seconds(60)), kRefused);
+  EXPECT_TRUE(contains(flashdeck.standardError(), "no password on standard input"))
+      << flashdeck.standardError();
+}
+
+TEST_F(FlashdeckProcessTest, DamagedPasswordRecordIsRefusedAndLeftAsItIs) {
+  {
+    QSettings file(QString::fromStdString(settings()), QSettings::IniFormat);
+    file.setValue("password", kDamagedRecord);
+  }
+  const std::vector<uint8_t> before = readBytes(settings());
+
+  // Without an operator: the dialog's message goes to standard error.
+  FlashdeckProcess batch;
+  ASSERT_TRUE(batch.start({"--settings", settings(), "--password-stdin"}, "Intruder1\n"));
+  EXPECT_EQ(batch.wait(seconds(60)), kRefused);
+  EXPECT_TRUE(contains(batch.standardError(), settings() + " 已损坏")) << batch.standardError();
+  EXPECT_EQ(readBytes(settings()), before);
+
+  // From a terminal, where a missing password would be asked for: refused there too.
+  FlashdeckProcess console;
+  ASSERT_TRUE(console.startOnTerminal({"--settings", settings()}));
+  std::string shown = console.readTerminalUntil("--set-password", seconds(60));
+  EXPECT_TRUE(contains(shown, "is damaged")) << shown;
+  EXPECT_TRUE(contains(shown, settings())) << shown;
+  EXPECT_FALSE(contains(shown, "New password")) << shown;
+  EXPECT_EQ(console.wait(seconds(60)), kRefused);
+  EXPECT_EQ(readBytes(settings()), before);
+
+  // Only an explicit --set-password replaces it.
+  FlashdeckProcess replace;
+  ASSERT_TRUE(replace.start({"--settings", settings(), "--set-password"}, "Owner1\nOwner1\n"));
+  EXPECT_EQ(replace.wait(seconds(60)), 0);
+  EXPECT_TRUE(setting().matches("Owner1"));
 }
 
 TEST_F(FlashdeckProcessTest, SetPasswordStoresOnlyAHash) {
@@ -80,45 +132,66 @@ TEST_F(FlashdeckProcessTest, FirstStartOnATerminalAsksForAPasswordWithoutEcho) {
   EXPECT_TRUE(setting().matches("Hidden1"));
 }
 
-TEST_F(FlashdeckProcessTest, UsageErrorsAndHelpPrintTheUsageAndExitWithTwo) {
+TEST_F(FlashdeckProcessTest, HelpExitsWithZeroAndUsageErrorsWithTwo) {
   struct Case {
     std::vector<std::string> arguments;
+    int exitCode;
     const char* why;  // on standard error; null: the usage goes to standard output
   };
   const Case cases[] = {
-      {{"--settings"}, "--settings needs a value"},
-      {{"--bogus"}, "unknown option --bogus"},
-      {{"--settings", "x.ini", "--run", "--pasword-stdin"}, "unknown option --pasword-stdin"},
-      {{"--help"}, nullptr},
-      {{"-h"}, nullptr},
+      {{"--help"}, 0, nullptr},
+      {{"-h"}, 0, nullptr},
+      {{"-platform", "offscreen", "--help"}, 0, nullptr},
+      {{"--settings"}, 2, "--settings needs a value"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{"-x"}, 2, "unknown option -x"},
+      {{"--settings", "x.ini", "-x", "--password-stdin"}, 2, "unknown option -x"},
+      {{"--settings", "x.ini", "--run", "--pasword-stdin"}, 2, "unknown option --pasword-stdin"},
+      {{"stray"}, 2, "unexpected argument stray"},
   };
+  const std::string usage = std::string("usage: ") + kProgram;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
     FlashdeckProcess flashdeck;
     // Nothing answers a dialog here: a run that opened one would not end.
     ASSERT_TRUE(flashdeck.start(c.arguments, ""));
-    ASSERT_EQ(flashdeck.wait(seconds(60)), 2);
+    ASSERT_EQ(flashdeck.wait(seconds(60)), c.exitCode);
     if (c.why != nullptr) {
-      EXPECT_NE(flashdeck.standardError().find(c.why), std::string::npos);
-      EXPECT_NE(flashdeck.standardError().find("usage: flashdeck"), std::string::npos);
+      EXPECT_TRUE(contains(flashdeck.standardError(), c.why)) << flashdeck.standardError();
+      EXPECT_TRUE(contains(flashdeck.standardError(), usage));
+      EXPECT_EQ(flashdeck.standardOutput(), "");
     } else {
-      EXPECT_NE(flashdeck.standardOutput().find("usage: flashdeck"), std::string::npos);
+      EXPECT_TRUE(contains(flashdeck.standardOutput(), usage));
+      EXPECT_TRUE(contains(flashdeck.standardOutput(), "--password-stdin"));
+      EXPECT_EQ(flashdeck.standardError(), "");
     }
   }
 }
 
-TEST_F(FlashdeckProcessTest, PackageThatFailsToLoadEndsTheProcess) {
+TEST_F(FlashdeckProcessTest, PackageThatFailsToLoadEndsTheProcessAndSaysWhy) {
   ASSERT_TRUE(setting().store("abcdef", PasswordSetting::kMinIterations));
+  struct Case {
+    std::string package;
+    const char* why;
+  };
   std::string broken = dir_.file("broken.bin");
   writeBytes(broken, std::vector<uint8_t>(300, 0x5A));
-  for (const std::string& package : {broken, dir_.file("missing.bin")}) {
+  std::string empty = dir_.file("empty.bin");
+  writeBytes(empty, {});
+  const Case cases[] = {{broken, "not a package of this tool's key"},
+                        {empty, "damaged or incomplete"},
+                        {dir_.file("missing.bin"), "cannot be opened or read"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
     FlashdeckProcess flashdeck;
     ASSERT_TRUE(flashdeck.start(
-        {"--settings", settings(), "--password-stdin", "--package", package, "--run"},
+        {"--settings", settings(), "--password-stdin", "--package", c.package, "--run"},
         "abcdef\n"));
-    EXPECT_EQ(flashdeck.wait(seconds(60)), 3) << package;
-    EXPECT_NE(flashdeck.standardError().find("提示: 打开文件出错！"), std::string::npos)
-        << flashdeck.standardError();
+    EXPECT_EQ(flashdeck.wait(seconds(60)), 3);
+    const std::string said = flashdeck.standardError();
+    EXPECT_TRUE(contains(said, "提示: 打开文件出错！")) << said;
+    EXPECT_TRUE(contains(said, "cannot load the package " + c.package + ": ")) << said;
+    EXPECT_TRUE(contains(said, c.why)) << said;
   }
 }
 

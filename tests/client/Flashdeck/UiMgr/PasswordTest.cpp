@@ -1,6 +1,8 @@
 // The password setting, the password dialog, the no-echo prompt and the command line.
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,9 +31,27 @@ namespace {
 
 // Few iterations keep the tests quick; the tool uses the default.
 constexpr int kQuick = PasswordSetting::kMinIterations;
+// How long a dialog may take to close after a try, however loaded the machine.
+constexpr int kGiveUpMs = 120000;
 // How the warning tells the operator to set the password of this build's tool.
 constexpr const char* kSetPasswordCommand =
     MERVANE_TALK_BUILD ? "flashdeck-talk --set-password" : "flashdeck --set-password";
+
+// Password records the tool cannot have written.
+const char* const kDamagedRecords[] = {
+    "abcdef",
+    "",
+    // Iteration counts out of bounds: too weak, or minutes of work.
+    "pbkdf2-sha256$99999$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "pbkdf2-sha256$10000001$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "pbkdf2-sha256$99999999999$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "pbkdf2-sha256$-600000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "pbkdf2-sha256$1000$c2FsdHNhbHQ=",
+    "pbkdf2-sha256$10$c2FsdHNhbHQ=$AAAA",
+    "md5$1000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "pbkdf2-sha256$600000$!!!$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "pbkdf2-sha256$600000$c2FsdHNhbHQ=$AAAA"};
 
 class PasswordTest : public ::testing::Test {
  protected:
@@ -43,6 +63,26 @@ class PasswordTest : public ::testing::Test {
   }
 
   QString path() const { return QString::fromStdString(dir_.file("flashdeck.ini")); }
+  // Puts `record` in the settings file as the password record.
+  void writeRecord(const char* record) const {
+    QSettings settings(path(), QSettings::IniFormat);
+    settings.setValue("password", record);
+  }
+
+  // Runs the dialog; one that does not close after a try is closed after kGiveUpMs and
+  // fails the test.
+  static void execOrGiveUp(QXLoginFormCtr& dialog) {
+    bool gaveUp = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &dialog, [&] {
+      gaveUp = true;
+      dialog.reject();
+    });
+    guard.start(kGiveUpMs);
+    dialog.exec();
+    EXPECT_FALSE(gaveUp) << "the dialog stayed open";
+  }
 
   // Runs the dialog with `typed` entered and the button pressed; returns its flag.
   bool tryPassword(const PasswordSetting& setting, const QString& typed,
@@ -50,7 +90,7 @@ class PasswordTest : public ::testing::Test {
     QXLoginFormCtr dialog(setting, &dialogs_, offerToSet);
     dialog.passwordEdit()->setText(typed);
     QTimer::singleShot(0, dialog.enterButton(), &QPushButton::click);
-    dialog.exec();
+    execOrGiveUp(dialog);
     EXPECT_TRUE(dialog.passwordEdit()->text().isEmpty());
     return dialog.isAccepted();
   }
@@ -97,25 +137,31 @@ TEST_F(PasswordTest, MatchesOnlyTheExactText) {
   EXPECT_TRUE(setting.matches("abcdef"));
 }
 
-TEST_F(PasswordTest, MalformedRecordsCountAsNoPassword) {
-  const char* records[] = {"abcdef",
-                           // Iteration counts out of bounds: too weak, or minutes of work.
-                           "pbkdf2-sha256$99999$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
-                           "pbkdf2-sha256$10000001$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
-                           "pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
-                           "pbkdf2-sha256$1000$c2FsdHNhbHQ=",
-                           "pbkdf2-sha256$10$c2FsdHNhbHQ=$AAAA",
-                           "md5$1000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
-                           "pbkdf2-sha256$1000$!!!$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
-  for (const char* record : records) {
-    {
-      QSettings settings(path(), QSettings::IniFormat);
-      settings.setValue("password", record);
-    }
+TEST_F(PasswordTest, MalformedRecordsAreDamagedNotMissing) {
+  for (const char* record : kDamagedRecords) {
+    writeRecord(record);
     PasswordSetting setting(path());
+    EXPECT_EQ(setting.state(), PasswordSetting::State::kDamaged) << record;
     EXPECT_FALSE(setting.isSet()) << record;
     EXPECT_FALSE(setting.matches("abcdef")) << record;
   }
+}
+
+TEST_F(PasswordTest, OnlyAFileWithoutAPasswordKeyHasNoRecord) {
+  EXPECT_EQ(PasswordSetting(path()).state(), PasswordSetting::State::kAbsent);
+  {
+    QSettings settings(path(), QSettings::IniFormat);
+    settings.setValue("other", "value");
+  }
+  EXPECT_EQ(PasswordSetting(path()).state(), PasswordSetting::State::kAbsent);
+  ASSERT_TRUE(PasswordSetting(path()).store("abcdef", kQuick));
+  EXPECT_EQ(PasswordSetting(path()).state(), PasswordSetting::State::kValid);
+  // A file that exists but cannot be read may hold a record all the same.
+  ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::Permissions()));
+  if (!QFile(path()).open(QIODevice::ReadOnly)) {  // root reads it anyway
+    EXPECT_EQ(PasswordSetting(path()).state(), PasswordSetting::State::kDamaged);
+  }
+  QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 TEST_F(PasswordTest, SettingsPathComesFromOptionThenEnvironment) {
@@ -182,16 +228,12 @@ TEST_F(PasswordTest, WithoutASettingABatchDialogSaysHowToSetOne) {
   EXPECT_TRUE(dialogs_.warnings[0].contains(kSetPasswordCommand));
 }
 
-TEST_F(PasswordTest, WithoutAValidSettingTheDialogSetsANewPassword) {
-  // No file at all, and a record the tool refuses.
-  for (bool invalidRecord : {false, true}) {
-    SCOPED_TRACE(invalidRecord);
+TEST_F(PasswordTest, WithoutARecordTheDialogSetsANewPassword) {
+  // No file at all, and a file holding other settings only.
+  for (bool otherSettings : {false, true}) {
+    SCOPED_TRACE(otherSettings);
     QFile::remove(path());
-    if (invalidRecord) {
-      QSettings settings(path(), QSettings::IniFormat);
-      settings.setValue("password", "pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$"
-                                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
-    }
+    if (otherSettings) QSettings(path(), QSettings::IniFormat).setValue("other", "value");
     PasswordSetting setting(path());
     dialogs_.warnings.clear();
     QXLoginFormCtr dialog(setting, &dialogs_);
@@ -226,6 +268,52 @@ TEST_F(PasswordTest, WithoutAValidSettingTheDialogSetsANewPassword) {
   }
 }
 
+TEST_F(PasswordTest, DamagedRecordIsRefusedNamedAndLeftAsItIs) {
+  for (const char* record : kDamagedRecords) {
+    for (bool offerToSet : {true, false}) {
+      SCOPED_TRACE(std::string(record) + (offerToSet ? " (desktop)" : " (batch)"));
+      writeRecord(record);
+      const std::vector<uint8_t> before = readBytes(dir_.file("flashdeck.ini"));
+      dialogs_.warnings.clear();
+      {
+        QXLoginFormCtr dialog(PasswordSetting(path()), &dialogs_, offerToSet);
+        EXPECT_FALSE(dialog.isSettingPassword());
+        EXPECT_FALSE(dialog.repeatEdit()->isVisibleTo(&dialog));
+        EXPECT_TRUE(dialog.noticeLabel()->isVisibleTo(&dialog));
+        EXPECT_TRUE(dialog.noticeLabel()->text().contains("damaged"));
+      }
+      EXPECT_FALSE(tryPassword(PasswordSetting(path()), "abcdef", offerToSet));
+      ASSERT_EQ(dialogs_.warnings.size(), 1);
+      EXPECT_TRUE(dialogs_.warnings[0].startsWith("Tips|"));
+      EXPECT_TRUE(dialogs_.warnings[0].contains("damaged")) << dialogs_.warnings[0].toStdString();
+      EXPECT_TRUE(dialogs_.warnings[0].contains(path()));
+      EXPECT_TRUE(dialogs_.warnings[0].contains(kSetPasswordCommand));
+      EXPECT_EQ(readBytes(dir_.file("flashdeck.ini")), before);
+    }
+  }
+}
+
+TEST_F(PasswordTest, TheCheckShowsABusyCursorAndKeepsTheDialogAlive) {
+  PasswordSetting setting(path());
+  ASSERT_TRUE(setting.store("abcdef", kQuick));
+  QXLoginFormCtr dialog(setting, &dialogs_);
+  dialog.passwordEdit()->setText("abcdef");
+  bool busy = false;
+  QTimer::singleShot(0, dialog.enterButton(), &QPushButton::click);
+  // Due with the click, so it runs straight after it: it sees the check still running
+  // only if the dialog goes on handling events meanwhile, whatever the check's length.
+  QTimer::singleShot(0, &dialog, [&] {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    busy = cursor != nullptr && cursor->shape() == Qt::WaitCursor && dialog.isVisible() &&
+           !dialog.enterButton()->isEnabled() && !dialog.isAccepted();
+  });
+  execOrGiveUp(dialog);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(dialog.isAccepted());
+  EXPECT_TRUE(dialog.enterButton()->isEnabled());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(PasswordTest, WithASettingTheDialogAsksOnlyForIt) {
   PasswordSetting setting(path());
   ASSERT_TRUE(setting.store("abcdef", kQuick));
@@ -257,10 +345,19 @@ TEST_F(PasswordTest, EveryMessageOfTheDialogIsTranslated) {
   EXPECT_FALSE(tryPassword(setting, "x", false));
   ASSERT_TRUE(setting.store("abcdef", kQuick));
   EXPECT_FALSE(tryPassword(setting, "wrong"));
+  writeRecord(kDamagedRecords[0]);
+  {
+    QXLoginFormCtr dialog(setting, &dialogs_);
+    EXPECT_EQ(dialog.noticeLabel()->text(), "设置文件已损坏：无法读取其中的密码记录。");
+  }
+  EXPECT_FALSE(tryPassword(setting, "abcdef"));
   EXPECT_EQ(dialogs_.warnings,
             (QStringList{"提示|密码不能为空。", "提示|两次输入的密码不一致。",
                          QString("提示|本工具尚未设置密码。请在命令行用以下命令设置：") + kSetPasswordCommand,
-                         "提示|密码错误！"}));
+                         "提示|密码错误！",
+                         QString("提示|设置文件 %1 已损坏：无法读取其中的密码记录，本工具不能启动。"
+                                 "该文件保持原样；只有“%2”才能替换该记录。")
+                             .arg(path(), kSetPasswordCommand)}));
   for (QTranslator* translator : app_->findChildren<QTranslator*>()) {
     QCoreApplication::removeTranslator(translator);
     delete translator;
@@ -317,6 +414,48 @@ TEST(FlashdeckCommandLineTest, ParsesItsOwnOptionsAndLeavesTheRest) {
   FlashdeckCommandLine bad = FlashdeckCommandLine::parse(2, missing);
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.error.find("--settings"), std::string::npos);
+}
+
+TEST(FlashdeckCommandLineTest, RefusesEveryWordThatIsNeitherOursNorQts) {
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {{"-x"}, "unknown option -x"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"-"}, "unknown option -"},
+      {{"-help"}, "unknown option -help"},
+      {{"--run", "-platformx", "offscreen"}, "unknown option -platformx"},
+      {{"stray"}, "unexpected argument stray"},
+      {{"--settings", "a.ini", "b.ini"}, "unexpected argument b.ini"},
+      {{"--package"}, "--package needs a value"},
+      // Qt's own options, with their values, are left to Qt.
+      {{"-platform", "offscreen", "-style", "fusion", "-reverse", "--run"}, nullptr},
+      {{"-style=fusion", "-stylesheet", "x.qss", "-qwindowtitle", "T"}, nullptr},
+      {{"-platform"}, "-platform needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"flashdeck"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    FlashdeckCommandLine line =
+        FlashdeckCommandLine::parse(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(c.arguments.front());
+    EXPECT_EQ(line.ok, c.error == nullptr);
+    EXPECT_EQ(line.error, c.error != nullptr ? c.error : "");
+  }
+}
+
+TEST(FlashdeckCommandLineTest, UsageExplainsEachOptionOnItsOwnLine) {
+  const std::string usage = FlashdeckCommandLine::usage();
+  for (const char* option : {"--settings FILE", "--set-password", "--password-stdin",
+                             "--package FILE", "--run", "--update-on-login", "-h, --help"}) {
+    // The option starts a line, and its explanation follows on that line.
+    size_t at = usage.find(std::string("\n  ") + option);
+    ASSERT_NE(at, std::string::npos) << option;
+    size_t end = usage.find('\n', at + 1);
+    EXPECT_GT(end - at, std::string(option).size() + 10) << option;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "QXUpdateFileSource.h"
 #include "client/Flashdeck/UiMgr/ScriptedDialogs.h"
 #include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
+#include "support/TempDir.h"
 
 // Qt's font set-up keeps allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -80,6 +81,13 @@ TEST_F(PingWindowTest, NothingStartsForABadAddressOrAMissingProgram) {
   EXPECT_EQ(PingWindow::start("192.168.1.999", 10, nullptr), nullptr);
   EXPECT_EQ(PingWindow::start("127.0.0.1", 0, nullptr), nullptr);
   EXPECT_EQ(PingWindow::start("127.0.0.1", 1, nullptr, "no-such-ping-program"), nullptr);
+  // Only a program that cannot start has a reason to give.
+  QString refused;
+  EXPECT_EQ(PingWindow::start("0.0.0.0", 10, nullptr, "ping", &refused), nullptr);
+  EXPECT_TRUE(refused.isEmpty());
+  QString missing;
+  EXPECT_EQ(PingWindow::start("127.0.0.1", 1, nullptr, "no-such-ping-program", &missing), nullptr);
+  EXPECT_FALSE(missing.isEmpty());
   int windows = 0;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (qobject_cast<PingWindow*>(widget) != nullptr) ++windows;
@@ -106,6 +114,34 @@ TEST_F(PingWindowTest, PingButtonOpensAWindowThatDoesNotKeepTheToolRunning) {
   // A second press opens a further window.
   window.form().PingBtn->click();
   EXPECT_EQ(window.findChildren<PingWindow*>().size(), 2);
+}
+
+TEST_F(PingWindowTest, PingButtonWithoutAPingProgramTellsTheOperator) {
+  QXUpdateFileSource source(testPackagePublicKeyDer(), 1);
+  ScriptedDialogs dialogs;
+  FlashdeckOptions options;
+  options.bootLocalPort = 0;
+  options.dialogs = &dialogs;
+  options.source = &source;
+  options.initialTerminalIp = "127.0.0.1";
+  Flashdeck window(options);
+  // No program called ping anywhere on PATH.
+  TempDir emptyDirectory;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(emptyDirectory.path()));
+  window.form().PingBtn->click();
+  qputenv("PATH", path);
+  EXPECT_EQ(window.findChild<PingWindow*>(), nullptr);
+  ASSERT_EQ(dialogs.warnings.size(), 1);
+  EXPECT_TRUE(dialogs.warnings[0].startsWith("提示|")) << dialogs.warnings[0].toStdString();
+  EXPECT_TRUE(dialogs.warnings[0].contains("\"ping\"")) << dialogs.warnings[0].toStdString();
+
+  // An address that ping is never started for says nothing, as before.
+  dialogs.warnings.clear();
+  window.form().IpEdit->setIp("0.0.0.0");
+  window.form().PingBtn->click();
+  EXPECT_TRUE(dialogs.warnings.isEmpty());
+  EXPECT_EQ(window.findChild<PingWindow*>(), nullptr);
 }
 
 }  // namespace
