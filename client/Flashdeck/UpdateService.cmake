@@ -52,6 +52,10 @@ function(flashdeck_add_update_service name talk)
     ${_utm}/QXUpdateSession.cpp
     ${_utm}/UpdateDataHeader.cpp
     ${_key_source})
+  if(talk)
+    # One record per terminal on the talk build's slow bus.
+    target_sources(${name} PRIVATE ${_utm}/ProgressCoalescer.cpp)
+  endif()
   target_include_directories(${name} PUBLIC ${_utm})
   target_link_libraries(${name} PUBLIC ${core} package_codec)
   mervane_set_flavour(${name} ${talk})

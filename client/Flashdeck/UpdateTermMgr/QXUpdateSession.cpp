@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "Mervane/Core/TLXMessageCenter.h"
+#if MERVANE_TALK_BUILD
+#include "ProgressCoalescer.h"
+#endif
 #include "QXUpdateFileSource.h"
 #include "UpdateProgressEvent.h"
 #include "runtime/EventBackend.h"
@@ -19,7 +22,14 @@ constexpr int kPastEnd = -5;
 
 QXUpdateSession::QXUpdateSession(QXUpdateFileSource* source, RequesterLookup lookup,
                                  TLXMessageCenter* bus)
-    : source_(source), lookup_(std::move(lookup)), bus_(bus) {
+    : source_(source),
+      lookup_(std::move(lookup)),
+      bus_(bus)
+#if MERVANE_TALK_BUILD
+      ,
+      coalescer_(ProgressCoalescer::create(bus))
+#endif
+{
   SetName("QXUpdateSession");
   fReceiveBufferSize = kRequestBufferSize;
 }
@@ -144,21 +154,21 @@ void QXUpdateSession::answer(const UpdateDataHeader& request, uint32_t senderAdd
 }
 
 void QXUpdateSession::postProgress(const UpdateDataHeader& request, uint16_t action) {
-  auto* record = new UpdateProgressEvent();
-  record->terminalId = request.terminalId;
-  record->action = action;
-  record->total = source_->size();
-  record->offset = action == UpdateProgressEvent::kEnded ? record->total : request.offset;
+  UpdateProgressEvent record;
+  record.terminalId = request.terminalId;
+  record.action = action;
+  record.total = source_->size();
+  record.offset = action == UpdateProgressEvent::kEnded ? record.total : request.offset;
 #if MERVANE_TALK_BUILD
-  record->typeCode = source_->typeCode();
+  record.typeCode = source_->typeCode();
+  coalescer_->post(record);
 #else
   std::string_view type = source_->terminalType();
-  std::memcpy(record->typeName, type.data(),
-              std::min(type.size(), sizeof(record->typeName) - 1));
-#endif
+  std::memcpy(record.typeName, type.data(), std::min(type.size(), sizeof(record.typeName) - 1));
   if (bus_ != nullptr) {
-    bus_->post(record);
+    bus_->post(new UpdateProgressEvent(record));
   } else {
-    tlx_postMessage(record, &tlxDeleteRecord<UpdateProgressEvent>);
+    tlx_postMessage(new UpdateProgressEvent(record), &tlxDeleteRecord<UpdateProgressEvent>);
   }
+#endif
 }

@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Mervane/Core/TLXUdpSocket.h"
 #include "UpdateDataHeader.h"
 #include "runtime/Task.h"
 
+class ProgressCoalescer;
 class QXUpdateFileSource;
 class TLXMessageCenter;
 
@@ -17,7 +19,8 @@ class TLXMessageCenter;
 // an UpdateProgressEvent on the message bus. It keeps no per-terminal state: each datagram
 // is answered on its own, at the terminal's pace. Only a terminal that is logged in over TCP
 // is served, and only from the address of that TCP session; anything else is dropped
-// without a reply or a record.
+// without a reply or a record. In the talk build, whose bus hands on one record every
+// 10 ms, a terminal's records are coalesced so that it has at most one on the bus.
 //
 // A task of the runtime that owns its socket and buffers. open is called once by the
 // creator; Run then runs on a task thread, one run at a time. It ends when signalled Kill.
@@ -70,6 +73,9 @@ class QXUpdateSession : public Task, public TLXUdpSocket {
   QXUpdateFileSource* const source_;
   const RequesterLookup lookup_;
   TLXMessageCenter* const bus_;
+#if MERVANE_TALK_BUILD
+  const std::shared_ptr<ProgressCoalescer> coalescer_;
+#endif
   std::unique_ptr<char[]> replyBuffer_;  // kBatchSize replies, allocated by open
   std::array<Datagram, kBatchSize> replies_{};
   uint32_t replyCount_ = 0;  // replies queued in this batch

@@ -88,7 +88,7 @@ endif()
 
 # flashdeck-talk lists terminals of every type and updates each of them.
 mervane_add_test(flashdeck_talk_netns_e2e_test LABEL e2e GUI TALK_ONLY
-  SOURCES ${_app_tests}/TalkNamespaceE2eTest.cpp
+  SOURCES ${_app_tests}/TalkNamespaceE2eTest.cpp ${_app_tests}/TalkFinishFleet.cpp
   LIBS flashdeck_process_support flashdeck_sim_terminals flashdeck_ui)
 if(TARGET flashdeck_talk_netns_e2e_test)
   target_compile_definitions(flashdeck_talk_netns_e2e_test

@@ -1,7 +1,8 @@
 // The real flashdeck-talk binary with its fixed ports (TCP 59000, UDP 59139 and 3601),
 // started inside a private network namespace that the test makes. Six simulated terminals
 // of different types, one without a Type, log in; each is listed, told to update to the
-// package of type "ip" and pulls it. Nothing leaves the namespace.
+// package of type "ip" and pulls it. A fleet of 32 pulls a larger package at once and
+// each gets FINISH soon after its last chunk. Nothing leaves the namespace.
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "PasswordSetting.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
 #include "client/Flashdeck/SealedPackage.h"
+#include "client/Flashdeck/TalkFinishFleet.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
 #include "support/NetNamespace.h"
 #include "support/SimFlashTerminal.h"
@@ -32,6 +35,7 @@ using std::chrono::seconds;
 constexpr uint16_t kListenPort = 59000;
 constexpr uint16_t kDataPort = 59139;
 constexpr uint32_t kFirstTerminalAddress = 0x7F000002;  // 127.0.0.2, one per terminal
+constexpr char kPassword[] = "ns-pass";
 
 std::string sha256(const std::vector<uint8_t>& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -62,7 +66,7 @@ std::string updateSixTerminals(const std::string& settings, const std::string& p
   FlashdeckProcess tool;
   if (!tool.start({"--settings", settings, "--password-stdin", "--package", package, "--run",
                    "--update-on-login"},
-                  "ns-pass\n")) {
+                  std::string(kPassword) + "\n")) {
     return "cannot start flashdeck-talk";
   }
   const char* types[] = {"IP", "ip", "MIC", "XYZ", "--", nullptr};
@@ -88,24 +92,73 @@ std::string updateSixTerminals(const std::string& settings, const std::string& p
   return failure;
 }
 
-TEST(TalkNamespaceTest, EveryTerminalTypeIsListedAndUpdated) {
-  if (!std::filesystem::exists(FLASHDECK_PRIVATE_KEY)) {
-    GTEST_SKIP() << "the private half of the build's package key is not at "
-                 << FLASHDECK_PRIVATE_KEY;
+// A settings file with the password and a package of type "ip" sealed with the build's key.
+class TalkNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(FLASHDECK_PRIVATE_KEY)) {
+      GTEST_SKIP() << "the private half of the build's package key is not at "
+                   << FLASHDECK_PRIVATE_KEY;
+    }
+    ASSERT_TRUE(PasswordSetting(QString::fromStdString(settings_))
+                    .store(kPassword, PasswordSetting::kMinIterations));
   }
-  TempDir dir;
-  std::string settings = dir.file("flashdeck-talk.ini");
-  ASSERT_TRUE(PasswordSetting(QString::fromStdString(settings))
-                  .store("ns-pass", PasswordSetting::kMinIterations));
-  std::vector<uint8_t> payload = test_package::randomBytes(20000, 9);
-  std::string package = dir.file("package.bin");
-  ASSERT_TRUE(writeSealedPackage(package, payload, "ip", FLASHDECK_PRIVATE_KEY));
 
-  const NamespaceRun run = RunInOwnNetNamespace([&] { return updateSixTerminals(settings, package, payload); });
-  ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;
-  if (run.outcome == NamespaceRun::kNoNamespace) GTEST_SKIP() << run.said;
-  EXPECT_EQ(run.exitCode, 0) << run.said;
-  EXPECT_EQ(run.said, "");
+  void sealPackage(const std::vector<uint8_t>& payload) {
+    ASSERT_TRUE(writeSealedPackage(package_, payload, "ip", FLASHDECK_PRIVATE_KEY));
+  }
+
+  // Runs `body` in a namespace of its own and expects it to say nothing.
+  void expectQuietRun(const std::function<std::string()>& body) {
+    const NamespaceRun run = RunInOwnNetNamespace(body);
+    ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;
+    if (run.outcome == NamespaceRun::kNoNamespace) GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.exitCode, 0) << run.said;
+    EXPECT_EQ(run.said, "");
+  }
+
+  TempDir dir_;
+  const std::string settings_ = dir_.file("flashdeck-talk.ini");
+  const std::string package_ = dir_.file("package.bin");
+};
+
+TEST_F(TalkNamespaceTest, EveryTerminalTypeIsListedAndUpdated) {
+  std::vector<uint8_t> payload = test_package::randomBytes(20000, 9);
+  sealPackage(payload);
+  expectQuietRun([&] { return updateSixTerminals(settings_, package_, payload); });
+}
+
+// The talk bus hands on one record every 10 ms. With a record per 1 KiB chunk, 32 MiB
+// pulled at once queue up for minutes: FINISH, which follows a terminal's last record,
+// would come long after the 60-s session time-out, and a login would wait behind them.
+TEST_F(TalkNamespaceTest, ThirtyTwoTerminalsGetFinishSoonAfterTheirLastChunk) {
+  constexpr int kTerminals = 32;
+  TalkFinishFleetOptions options;
+  options.settings = settings_;
+  options.password = kPassword;
+  options.package = package_;
+  options.payload = test_package::randomBytes(1 << 20, 11);
+  options.terminals = kTerminals;
+  // Generous against the 5 s that a terminal should wait, and well inside the session's
+  // 60-s time-out.
+  options.finishWait = seconds(30);
+  options.lateUpdateWait = seconds(15);
+  sealPackage(options.payload);
+
+  expectQuietRun([&]() -> std::string {
+    TalkFinishFleetResult result = RunTalkFinishFleet(options);
+    if (!result.failure.empty()) return result.failure;
+    std::string said;
+    if (result.finished != kTerminals) {
+      said += std::to_string(result.finished) + " of 32 got FINISH within 30 s of their last chunk; ";
+    }
+    if (result.exact != kTerminals) {
+      said += std::to_string(result.exact) + " of 32 pulled the package byte-exact; ";
+    }
+    if (result.lateUpdateSeconds < 0) said += "the terminal that logged in got no UPDATE within 15 s; ";
+    if (!said.empty()) said += "\n" + result.problems;
+    return said;
+  });
 }
 
 }  // namespace

@@ -38,13 +38,14 @@ if(TARGET update_service)
             ${_ut}/UpdateFileSourceTest.cpp
     LIBS update_service_test_support)
 
-  mervane_add_test(update_service_udp_test LABEL e2e TALK_TOO
+  # The talk twins hand records across threads (coalesced progress): under TSan too.
+  mervane_add_test(update_service_udp_test LABEL e2e TALK_TOO TSAN_TALK
     SOURCES ${_ut}/UpdateSessionTest.cpp
     LIBS update_service_test_support)
 
   # Its terminals log in over TCP to the core's update-terminal listener, then pull.
   set(_support ${CMAKE_SOURCE_DIR}/tests/support)
-  mervane_add_test(update_service_download_test LABEL slow TALK_TOO
+  mervane_add_test(update_service_download_test LABEL slow TALK_TOO TSAN_TALK
     SOURCES ${_ut}/UpdateDownloadTest.cpp
             ${_support}/SimFlashTerminal.cpp
     LIBS update_service_test_support sim_tlx)

@@ -55,7 +55,8 @@ struct TerminalRun {
   int finishes = 0;
 };
 
-TerminalRun runTerminal(SimFlashTerminal* terminal, uint16_t listenPort, uint16_t dataPort) {
+TerminalRun runTerminal(SimFlashTerminal* terminal, uint16_t listenPort, uint16_t dataPort,
+                        int finishWaitMs) {
   TerminalRun run;
   if (!terminal->connect(listenPort) || terminal->login() != "TLX/1.0 200 OK") return run;
   SimTlxMessage update;
@@ -63,7 +64,7 @@ TerminalRun runTerminal(SimFlashTerminal* terminal, uint16_t listenPort, uint16_
   run.update = update.header("Type") + "|" + update.header("Ver");
   run.pulled = terminal->pull(dataPort);
   run.firmware = terminal->firmware();
-  run.finishes = terminal->waitForFinish(1, 30000);
+  run.finishes = terminal->waitForFinish(1, finishWaitMs);
   return run;
 }
 
@@ -91,7 +92,7 @@ class TalkWindowTest : public ::testing::Test {
   void TearDown() override { delete window_; }
 
   // The window with its fixed boot port 3601, the terminals' frame port `bootPort`.
-  void makeWindow(uint16_t bootPort = 8900) {
+  void makeWindow(uint16_t bootPort = 8900, bool updateOnLogin = false) {
     FlashdeckOptions options;
     options.listenAddress = kLoopback;
     options.listenPort = 0;
@@ -99,6 +100,7 @@ class TalkWindowTest : public ::testing::Test {
     options.bootTerminalPort = bootPort;
     options.dialogs = &dialogs_;
     options.source = source_;
+    options.updateOnLogin = updateOnLogin;
     window_ = new Flashdeck(options);
     window_->show();
   }
@@ -196,7 +198,8 @@ TEST_F(TalkWindowTest, EveryTerminalGetsARowAndUpdateNamesThePackagesType) {
       terminals.push_back(std::make_unique<SimFlashTerminal>(20 + i, types[i] ? types[i] : "", "1.0",
                                                              kLoopback + 1 + i));
       if (types[i] == nullptr) terminals.back()->omitTypeHeader();
-      runs.push_back(std::async(std::launch::async, runTerminal, terminals.back().get(), listenPort, dataPort));
+      runs.push_back(std::async(std::launch::async, runTerminal, terminals.back().get(), listenPort,
+                                dataPort, 30000));
     }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -222,6 +225,47 @@ TEST_F(TalkWindowTest, EveryTerminalGetsARowAndUpdateNamesThePackagesType) {
     delete window_;
     window_ = nullptr;
   }
+}
+
+// 16 terminals pull 256 KiB each at once, 4096 chunks in all, while the talk bus hands on
+// one record every 10 ms: every terminal still gets FINISH within 20 s of its last chunk,
+// and every row ends at "finish" with its bar full.
+TEST_F(TalkWindowTest, RowsOfManyTerminalsPullingAtOnceEndAtFinish) {
+  constexpr uint32_t kTerminals = 16;
+  constexpr uint32_t kFirstId = 40;
+  payload_ = test_package::randomBytes(256 * 1024, 19);
+  makeWindow(8900, true);
+  runServerWith("IP");
+  const uint16_t listenPort = window_->listenPort();
+  const uint16_t dataPort = QXClientMgr::instance()->servicePort();
+  std::vector<std::unique_ptr<SimFlashTerminal>> terminals;
+  std::vector<std::future<TerminalRun>> runs;
+  for (uint32_t i = 0; i < kTerminals; i++) {
+    terminals.push_back(
+        std::make_unique<SimFlashTerminal>(kFirstId + i, "IP", "1.0", kLoopback + 1 + i));
+    runs.push_back(std::async(std::launch::async, runTerminal, terminals.back().get(), listenPort,
+                              dataPort, 20000));
+  }
+  for (uint32_t i = 0; i < kTerminals; i++) {
+    SCOPED_TRACE(kFirstId + i);
+    ASSERT_TRUE(waitReady(runs[i]));
+    TerminalRun run = runs[i].get();
+    EXPECT_TRUE(run.pulled);
+    EXPECT_TRUE(run.firmware == payload_);
+    EXPECT_EQ(run.finishes, 1) << "no FINISH within 20 s of the last chunk";
+  }
+  auto rowsFinished = [&] {
+    for (uint32_t i = 0; i < kTerminals; i++) {
+      const int row = window_->findRow(kFirstId + i);
+      if (row < 0 || window_->tableWidget()->item(row, 1)->text() != "finish" ||
+          cellOf(kFirstId + i)->progress() != 100) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(rowsFinished, 20000));
+  for (auto& terminal : terminals) terminal->disconnect();
 }
 
 TEST_F(TalkWindowTest, ProgressBarMovesOnEvent8Records) {

@@ -1,6 +1,7 @@
 // Simulated terminals pulling a whole package from the update-data service at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <latch>
@@ -48,8 +49,7 @@ class ObservedListener : public QXUpdateTermListenSocket {
   std::atomic<bool>* deleted_;
 };
 
-// The talk bus hands on one record every 10 ms, about 100 a second.
-constexpr std::chrono::seconds kRecordsWait{MERVANE_TALK_BUILD ? 200 : 60};
+constexpr std::chrono::seconds kRecordsWait{60};
 
 // A service over a loaded package, and the bus records of what it did.
 class DownloadFixture : public ::testing::Test {
@@ -76,9 +76,21 @@ class DownloadFixture : public ::testing::Test {
   }
 
   // The records of `requests` datagrams from the terminals `ids` tell of complete
-  // downloads: every chunk answered up to the end, and one end request each.
+  // downloads: every chunk answered up to the end, and one end request each. In the talk
+  // build a terminal's records coalesce while one is on the bus: its counts rise, and its
+  // end, which may stand for the last count, comes last.
   void expectCompleteRecords(const std::vector<uint32_t>& ids, size_t requests) {
+#if MERVANE_TALK_BUILD
+    (void)requests;
+    auto everyEnd = [&](const std::vector<UpdateProgressEvent>& records) {
+      return static_cast<size_t>(std::count_if(records.begin(), records.end(), [](const auto& r) {
+               return r.action == UpdateProgressEvent::kEnded;
+             })) >= ids.size();
+    };
+    ASSERT_TRUE(recorder_.waitUntil(everyEnd, kRecordsWait));
+#else
     ASSERT_TRUE(recorder_.waitFor(requests, kRecordsWait));
+#endif
     std::map<uint32_t, int> ends;
     std::map<uint32_t, uint32_t> lastAnswered;
     for (const UpdateProgressEvent& record : recorder_.records()) {
@@ -88,12 +100,18 @@ class DownloadFixture : public ::testing::Test {
         EXPECT_EQ(record.offset, firmware_.size());
       } else {
         EXPECT_EQ(record.action, UpdateProgressEvent::kAnswered);
+        EXPECT_EQ(ends[record.terminalId], 0) << "a count after the end";
+        if (MERVANE_TALK_BUILD && lastAnswered.count(record.terminalId) != 0) {
+          EXPECT_GE(record.offset, lastAnswered[record.terminalId]) << "counts out of order";
+        }
         lastAnswered[record.terminalId] = record.offset;
       }
     }
     for (uint32_t id : ids) {
       EXPECT_EQ(ends[id], 1) << "terminal " << id;
-      EXPECT_EQ(lastAnswered[id], firmware_.size()) << "terminal " << id;
+      if (!MERVANE_TALK_BUILD) {
+        EXPECT_EQ(lastAnswered[id], firmware_.size()) << "terminal " << id;
+      }
     }
   }
 
@@ -174,9 +192,6 @@ class UpdateDownloadTest : public DownloadFixture, public ::testing::WithParamIn
   std::vector<std::unique_ptr<SimFlashTerminal>> terminals_;
 };
 
-// A megabyte pulled by many terminals makes more records than the talk bus hands on in a
-// test's time; the talk build runs the many-terminal case below with a smaller package.
-#if !MERVANE_TALK_BUILD
 TEST_P(UpdateDownloadTest, TerminalsLogInAndPullOneMebibyteAtOnce) {
   startService(1 << 20, &QXUpdateTermSession::peerAddressOf);
   logInTerminals(GetParam());
@@ -193,7 +208,6 @@ TEST_P(UpdateDownloadTest, TerminalsLogInAndPullOneMebibyteAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, UpdateDownloadTest, ::testing::Values(2, 32));
-#endif
 
 // Stop-and-wait terminals asking at once: with the receive buffer sized for the requests
 // of many waiting terminals, none is lost. The retry time is long, so a retry
@@ -206,8 +220,7 @@ class UpdateManyTerminalsTest : public DownloadFixture {
 };
 
 TEST_F(UpdateManyTerminalsTest, TwoHundredFiftySixTerminalsLoseNoRequest) {
-  // The talk bus needs about 25 s for the records of 256 terminals pulling 8 KiB.
-  startService(MERVANE_TALK_BUILD ? 8 << 10 : 64 << 10, registry_.lookup());
+  startService(64 << 10, registry_.lookup());
   SimUpdateTerminal::Options patient;
   patient.retryAfter = std::chrono::seconds(30);
   std::vector<uint32_t> ids;

@@ -345,7 +345,9 @@ TEST_F(UpdateSessionTest, RequestsOfTerminalsWithoutTheirSessionAreDropped) {
 }
 
 // Many datagrams wait on the socket before one run reads any of them: each valid request
-// still gets its own reply and record, in order, and the rest get nothing.
+// still gets its own reply and record, in order, and the rest get nothing. In the talk
+// build, whose bus hands on a record every 10 ms, the terminal's records coalesce while
+// one is on the bus: fewer arrive, in order, the first and the last among them.
 TEST_F(UpdateSessionTest, BurstQueuedBeforeOneRunIsAnsweredLikeSingleRequests) {
   port_ = startService(&source_, &gate_);
   Peer stranger(kOtherLoopback);
@@ -393,6 +395,40 @@ TEST_F(UpdateSessionTest, BurstQueuedBeforeOneRunIsAnsweredLikeSingleRequests) {
   }
   gate_.open();
 
+  for (const Expected& e : expected) {
+    if (!e.replied) continue;
+    auto reply = client_.receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(static_cast<int8_t>((*reply)[5]), e.kind);
+    EXPECT_EQ(u32At(*reply, 6), e.offset);
+    EXPECT_EQ(reply->size(), 13u + 4);
+  }
+#if MERVANE_TALK_BUILD
+  // Every request has been handled once its reply is in; the sentinel's record follows
+  // every record of the burst.
+  client_.send(port_, request(kTerminal, 1, 99, 4));
+  ASSERT_TRUE(client_.receive().has_value());
+  ASSERT_TRUE(recorder_.waitForRecord(0, 99));
+  auto records = recorder_.records();
+  records.pop_back();
+  ASSERT_FALSE(records.empty());
+  EXPECT_LT(records.size(), expected.size());
+  EXPECT_EQ(records.back().action, expected.back().action) << "the last record must arrive";
+  EXPECT_EQ(records.back().offset, expected.back().recordOffset);
+  size_t next = 0;  // the records are expected[] with some left out, in order
+  for (size_t i = 0; i < records.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].terminalId, kTerminal);
+    while (next < expected.size() && (records[i].action != expected[next].action ||
+                                      records[i].offset != expected[next].recordOffset)) {
+      EXPECT_NE(i, 0u) << "the first record must go out at once";
+      next++;
+    }
+    ASSERT_LT(next, expected.size()) << "a record out of order or never expected";
+    next++;
+  }
+  EXPECT_FALSE(client_.receive(0).has_value());
+#else
   ASSERT_TRUE(recorder_.waitFor(expected.size()));
   auto records = recorder_.records();
   ASSERT_EQ(records.size(), expected.size());
@@ -402,15 +438,8 @@ TEST_F(UpdateSessionTest, BurstQueuedBeforeOneRunIsAnsweredLikeSingleRequests) {
     EXPECT_EQ(records[i].action, expected[i].action);
     EXPECT_EQ(records[i].offset, expected[i].recordOffset);
   }
-  for (const Expected& e : expected) {
-    if (!e.replied) continue;
-    auto reply = client_.receive();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(static_cast<int8_t>((*reply)[5]), e.kind);
-    EXPECT_EQ(u32At(*reply, 6), e.offset);
-    EXPECT_EQ(reply->size(), 13u + 4);
-  }
-  expectOnlySentinelAnswered(expected.size());
+  expectOnlySentinelAnswered(records.size());
+#endif
   EXPECT_FALSE(stranger.receive(0).has_value());
 }
 

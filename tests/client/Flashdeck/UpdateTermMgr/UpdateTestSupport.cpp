@@ -1,5 +1,7 @@
 #include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
 
+#include <algorithm>
+
 #include "Mervane/Core/TLXMessageCenter.h"
 #include "client/Flashdeck/SealedPackage.h"
 
@@ -27,6 +29,24 @@ void ProgressRecorder::handle(void* context, TLXEventRecord* record) {
 bool ProgressRecorder::waitFor(size_t count, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   return arrived_.wait_for(lock, limit, [&] { return records_.size() >= count; });
+}
+
+bool ProgressRecorder::waitForRecord(uint16_t action, uint32_t offset,
+                                     std::chrono::milliseconds limit) {
+  return waitUntil(
+      [&](const std::vector<UpdateProgressEvent>& records) {
+        return std::any_of(records.begin(), records.end(), [&](const UpdateProgressEvent& record) {
+          return record.action == action && record.offset == offset;
+        });
+      },
+      limit);
+}
+
+bool ProgressRecorder::waitUntil(
+    const std::function<bool(const std::vector<UpdateProgressEvent>&)>& done,
+    std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return done(records_); });
 }
 
 std::vector<UpdateProgressEvent> ProgressRecorder::records() {

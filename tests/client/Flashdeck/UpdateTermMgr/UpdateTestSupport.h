@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -32,6 +33,12 @@ class ProgressRecorder {
 
   // Waits until at least `count` records have arrived; false after `limit`.
   bool waitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until a record with `action` and `offset` has arrived; false after `limit`.
+  bool waitForRecord(uint16_t action, uint32_t offset,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until `done` holds for the records so far; false after `limit`.
+  bool waitUntil(const std::function<bool(const std::vector<UpdateProgressEvent>&)>& done,
+                 std::chrono::milliseconds limit);
   // Returns a copy of the records so far, oldest first.
   std::vector<UpdateProgressEvent> records();
   size_t count();
