@@ -18,9 +18,11 @@
 
 #if !MERVANE_TALK_BUILD
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int tlx_startBroadcastInterface(uint16_t port);
 int tlx_stopBroadcastInterface(void);
@@ -34,7 +36,9 @@ int tlx_broadcastIfBroadcastData(uint32_t handle, const char* data, const char* 
 // DELETE with a CSeq line, then `text` (the caller's header lines and the empty line).
 int tlx_broadcastIfDelete(uint32_t handle, const char* text);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // !MERVANE_TALK_BUILD
 

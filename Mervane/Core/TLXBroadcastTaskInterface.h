@@ -9,11 +9,13 @@
 #ifndef MERVANE_CORE_TLXBROADCASTTASKINTERFACE_H_
 #define MERVANE_CORE_TLXBROADCASTTASKINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
-struct BroadcastTaskRecord;
+#include "Mervane/Core/BroadcastTaskRecord.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Creates a task for `record` (owned by the host until handed back) and has it plan its
 // first run.
@@ -32,6 +34,8 @@ int tlx_scheduleBroadcastTask(BroadcastTaskRecord* record);
 int tlx_finishBroadcastTask(BroadcastTaskRecord* record);
 int tlx_signalBroadcastTask(BroadcastTaskRecord* record, uint32_t events);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXBROADCASTTASKINTERFACE_H_

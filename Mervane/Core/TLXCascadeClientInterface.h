@@ -7,9 +7,11 @@
 #ifndef MERVANE_CORE_TLXCASCADECLIENTINTERFACE_H_
 #define MERVANE_CORE_TLXCASCADECLIENTINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 #if MERVANE_TALK_BUILD
 // Ends the current link, if any, and creates a link to `host`:`port` (dotted IPv4) logging
@@ -34,6 +36,8 @@ int tlx_cascadeClientSet(const char* data, const char* body);
 // DELETE with `Id` (the text) and `Type` (the name of the type index) on the current link.
 int tlx_cascadeClientDelete(int typeIndex, const char* id);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXCASCADECLIENTINTERFACE_H_

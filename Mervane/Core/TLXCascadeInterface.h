@@ -15,9 +15,11 @@
 #ifndef MERVANE_CORE_TLXCASCADEINTERFACE_H_
 #define MERVANE_CORE_TLXCASCADEINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int tlx_startCascadeService(uint16_t port);
 int tlx_stopCascadeService(void);
@@ -41,6 +43,8 @@ int tlx_cascadeSubPowerValue(uint32_t handle, int id, uint16_t typeIndex, int po
 // Ends the sub-server's session as a timeout does; its disconnect record follows.
 int tlx_cascadeSubKick(uint32_t handle);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXCASCADEINTERFACE_H_

@@ -10,12 +10,14 @@
 #ifndef MERVANE_CORE_TLXCTRLINTERFACE_H_
 #define MERVANE_CORE_TLXCTRLINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "Mervane/Core/TermBroadcastInfo.h"
 #include "Mervane/Core/TermCaptureInfo.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Terminal control: playback terminals of the types "01", "PR", "IP" and "H01".
 int tlx_startTermCtrlService(uint16_t port);
@@ -53,6 +55,8 @@ int tlx_termCtrlSetRelay(uint32_t id, uint8_t value);
 // SET with a CSeq line, then `text` (the caller's header lines and the empty line) unchanged.
 int tlx_termCtrlSetRaw(uint32_t id, const char* text);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXCTRLINTERFACE_H_

@@ -13,13 +13,15 @@
 #ifndef MERVANE_CORE_TLXFAMILYCTRLINTERFACE_H_
 #define MERVANE_CORE_TLXFAMILYCTRLINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
+#include "Mervane/Core/MicTalkbackInfo.h"
 #include "Mervane/Core/TermBroadcastInfo.h"
 #include "Mervane/Core/TermCaptureInfo.h"
-#include "Mervane/Core/TermCtrlEvents.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Capture units (type "CAP").
 int tlx_startCapCtrlService(uint16_t port);
@@ -92,6 +94,8 @@ int tlx_broadcastCtrlReplyError2(uint32_t id, const char* cseq);
 int tlx_broadcastCtrlReplyBody2(uint32_t id, const char* cseq, const char* body);
 int tlx_broadcastCtrlSetBody2(uint32_t id, const char* body);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXFAMILYCTRLINTERFACE_H_

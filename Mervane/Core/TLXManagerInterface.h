@@ -16,9 +16,11 @@
 #ifndef MERVANE_CORE_TLXMANAGERINTERFACE_H_
 #define MERVANE_CORE_TLXMANAGERINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int tlx_startManagerService(uint16_t port);
 int tlx_stopManagerService(void);
@@ -37,6 +39,8 @@ int tlx_managerDelete(uint32_t handle, const char* type, const char* id);
 // SET with Type and Id, then the body.
 int tlx_managerSetTypeId(uint32_t handle, const char* type, const char* id, const char* body);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXMANAGERINTERFACE_H_

@@ -124,8 +124,4 @@ class TLXMessageCenter final : public OSThread {
   OSQueue incoming_;
 };
 
-// Posts `record` on the process's bus (freed there with `deleter`). Without a bus the
-// record is freed at once.
-void tlx_postMessage(TLXEventRecord* record, TLXRecordDeleter deleter);
-
 #endif  // MERVANE_CORE_TLXMESSAGECENTER_H_

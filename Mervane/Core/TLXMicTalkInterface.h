@@ -1,18 +1,22 @@
 // The flat entries of the mic talk: create a mic talk session and join two of them through
 // a voice-activity switch. Sessions are named by handles of the task interface and ended
-// with tlx_stopSession. The entries run on the host's thread.
+// with tlx_stopSession. The entries run on the host's thread. Compiles as C too; the settings
+// seam is C++ only.
 #ifndef MERVANE_CORE_TLXMICTALKINTERFACE_H_
 #define MERVANE_CORE_TLXMICTALKINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
-#include "Mervane/Core/TLXLiveSettings.h"
 #include "Mervane/Core/TLXSessionInfo.h"
+
+#ifdef __cplusplus
+#include "Mervane/Core/TLXLiveSettings.h"
 
 // Replaces the live settings of mic talk sessions made from now on (tests: shorter timers).
 void tlxSetMicTalkSettings(const TLXLiveSettings& settings);
 
 extern "C" {
+#endif
 
 // A mic talk session on the UDP port in info (0: a pool port). Fills info as the live
 // session entry does: status 0, local port, type, format, rate and the port a mic terminal
@@ -23,6 +27,8 @@ uint32_t tlx_createMicTalkSession(TLXSessionInfo* info);
 // for an unknown handle, a session joined with itself or one already joined.
 int tlx_joinMicTalkSessions(uint32_t a, uint32_t b);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXMICTALKINTERFACE_H_

@@ -4,14 +4,16 @@
 #ifndef MERVANE_CORE_TLXPHONECTRLINTERFACE_H_
 #define MERVANE_CORE_TLXPHONECTRLINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "Mervane/Core/TermBroadcastInfo.h"
 #include "Mervane/Core/TermCaptureInfo.h"
 
 #if !MERVANE_TALK_BUILD
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int tlx_startPhoneCtrlService(uint16_t port);
 int tlx_stopPhoneCtrlService(void);
@@ -30,7 +32,9 @@ int tlx_phoneCtrlHandUp(uint32_t id);
 // Dials `number`; `reserved` is not read.
 int tlx_phoneCtrlCall(uint32_t id, uint32_t reserved, const char* number);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // !MERVANE_TALK_BUILD
 

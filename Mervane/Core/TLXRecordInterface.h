@@ -7,11 +7,13 @@
 #ifndef MERVANE_CORE_TLXRECORDINTERFACE_H_
 #define MERVANE_CORE_TLXRECORDINTERFACE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "Mervane/Core/TermBroadcastInfo.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Ends the current link, if any, and creates a link to `host`:`port` (dotted IPv4) logging
 // in with `id` and `name` (cut at 32 characters). 0; -1 when the host or the name is
@@ -27,6 +29,8 @@ int tlx_recordServerEnd(uint32_t handle, const char* data, int mission);
 // BROADCAST written from `info`.
 int tlx_recordServerBroadcast(uint32_t handle, const TermBroadcastInfo* info);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXRECORDINTERFACE_H_

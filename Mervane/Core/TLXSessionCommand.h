@@ -1,11 +1,18 @@
-// A playlist command to a file session, as the host hands it over.
+// A playlist command to a file session, as the host hands it over. Compiles as C too; a C
+// host zeroes the record before filling it, as its C++ defaults do.
 #ifndef MERVANE_CORE_TLXSESSIONCOMMAND_H_
 #define MERVANE_CORE_TLXSESSIONCOMMAND_H_
 
-#include <cstddef>
-#include <cstdint>
+#include <assert.h>
+#include <stddef.h>
+#include <stdint.h>
 
-struct TLXSessionCommand {
+#include "Mervane/Core/TLXFlatC.h"
+
+enum { kTLXCommandPathSize = 256 };
+
+typedef struct TLXSessionCommand {
+#ifdef __cplusplus
   // Command codes.
   static constexpr uint16_t kLoop = 0;       // play mode 0
   static constexpr uint16_t kOnePass = 1;    // play mode 1
@@ -22,15 +29,17 @@ struct TLXSessionCommand {
   static constexpr uint16_t kAppend = 14;
   static constexpr uint16_t kSeekAlt2 = 15;
   static constexpr uint16_t kReport = 16;
-  static constexpr size_t kPathSize = 256;
+  static constexpr size_t kPathSize = kTLXCommandPathSize;
+#endif
 
-  uint16_t code = 0;
-  uint16_t value = 0;  // seconds for a seek
-  uint8_t unused[4] = {};
-  char path[kPathSize] = {};  // append
-  uint16_t index = 0;         // move and delete
-};
+  uint16_t code TLX_DEFAULT(0);
+  uint16_t value TLX_DEFAULT(0);  // seconds for a seek
+  uint8_t unused[4] TLX_DEFAULT({});
+  char path[kTLXCommandPathSize] TLX_DEFAULT({});  // append
+  uint16_t index TLX_DEFAULT(0);                   // move and delete
+} TLXSessionCommand;
 static_assert(offsetof(TLXSessionCommand, value) == 2 && offsetof(TLXSessionCommand, path) == 8 &&
-              offsetof(TLXSessionCommand, index) == 264);
+                  offsetof(TLXSessionCommand, index) == 264,
+              "TLXSessionCommand layout");
 
 #endif  // MERVANE_CORE_TLXSESSIONCOMMAND_H_

@@ -114,9 +114,9 @@ void endProcess(const char* message) {
 
 }  // namespace
 
-void tlx_setSystemSources(const TLXSystemSources& sources) { gSources = sources; }
+void tlxSetSystemSources(const TLXSystemSources& sources) { gSources = sources; }
 
-uint32_t tlx_taskThreadCount(uint32_t processors) {
+uint32_t tlxTaskThreadCount(uint32_t processors) {
   if (MERVANE_TALK_BUILD) return 2 * processors + 2;  // no floor in the talk build
   return std::max(2 * processors + 2, kMinTaskThreads);
 }
@@ -125,7 +125,7 @@ uint32_t tlx_taskThreadCount(uint32_t processors) {
 // The talk core's bus is a static object and its host sets up the logger; start-up adds the
 // scheduled broadcast tasks' levels and scheduler instead of the terminal map.
 int tlx_initSystem() {
-  if (startNetworkRuntime(tlx_taskThreadCount(gSources.processorCount()), 0) != 0) {
+  if (startNetworkRuntime(tlxTaskThreadCount(gSources.processorCount()), 0) != 0) {
     TLX_LOG(TLXLogger::kInfo, "tlx_initSystem", "startup error\r\n");
     std::fflush(stdout);
     return -1;
@@ -151,7 +151,7 @@ int tlx_exitSystem() {
 }
 #else
 int tlx_initSystem() {
-  if (startNetworkRuntime(tlx_taskThreadCount(gSources.processorCount()), 0) != 0) {
+  if (startNetworkRuntime(tlxTaskThreadCount(gSources.processorCount()), 0) != 0) {
     TLX_LOG(TLXLogger::kDebug, "tlx_initSystem", "startup error\r\n");
     std::fflush(stdout);
     return -1;

@@ -6,16 +6,19 @@
 // out of bounds and -5 for an unknown handle.
 //
 // tlx_initSystem, tlx_exitSystem, the runtime entries, tlx_setPortRange, tlx_setCrashDump
-// and tlx_setSystemSources run on the host's start-up or shutdown thread; the others may be
+// and tlxSetSystemSources run on the host's start-up or shutdown thread; the others may be
 // called on any thread.
+//
+// The entries compile as C too; the log record's layout and the start-up seams are C++ only.
 #ifndef MERVANE_CORE_TLXSYSTEMINTERFACE_H_
 #define MERVANE_CORE_TLXSYSTEMINTERFACE_H_
 
-#include <cstddef>
-#include <cstdint>
+#include <stdint.h>
 
 #include "Mervane/Core/TLXCrashDump.h"
 #include "Mervane/Core/TLXEventRecord.h"
+
+#ifdef __cplusplus
 #include "runtime/SocketUtils.h"
 
 class Task;
@@ -37,30 +40,36 @@ struct TLXSystemSources {
   SocketUtils::AddressSource addresses;
 };
 // Replaces the sources that the next tlx_initSystem or startNetworkRuntime reads.
-void tlx_setSystemSources(const TLXSystemSources& sources);
+void tlxSetSystemSources(const TLXSystemSources& sources);
 
 // Returns the number of task threads for `processors`: max(2 x processors + 2, 8); in the
 // talk build 2 x processors + 2.
-uint32_t tlx_taskThreadCount(uint32_t processors);
+uint32_t tlxTaskThreadCount(uint32_t processors);
+
+extern "C" {
+#else
+// A runtime task, for C hosts an opaque type.
+typedef struct Task Task;
+#endif
 
 // Starts the runtime and the core's services, printing the local addresses. Returns 0, or
 // -1 when the network runtime cannot start. Ends the process with code 1 when the machine
 // has no IPv4 address. The talk build creates the bus-record builder, the broadcast task
 // levels and the task scheduler; the other build the bus, the logger's console output, the
 // builder and the terminal-to-session map.
-int tlx_initSystem();
+int tlx_initSystem(void);
 // Stops the task threads, then destroys the bus-record builder, the terminal-to-session
 // map and the port pool. The bus and the logger stay. Returns 0. The talk build first ends
 // every scheduled broadcast task and the scheduler, and destroys the task levels in place
 // of the map.
-int tlx_exitSystem();
+int tlx_exitSystem(void);
 
 // Starts the task runtime with `threadCount` task threads. Returns 0, or 1 when the network
 // cannot start. Ends the process with code 1 when the address table is empty or has no
 // entry `addressIndex`.
 int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex);
 // Stops and deletes every task thread; no task is queued afterwards. Returns 0.
-int stopNetworkRuntime();
+int stopNetworkRuntime(void);
 // Waits until the bus has delivered every record posted before the call and the event
 // thread has finished the dispatch it was in, at most `timeoutMs`. For a host's shutdown,
 // after stopNetworkRuntime and before it frees what handlers use. Returns 0, or -1 when
@@ -95,5 +104,9 @@ int tlx_stopMervaneHeartbeat(uint32_t handle);
 // Sets the crash-dump name ("DumpFile_<name>.dmp") and installs the crash-dump handler.
 // Returns the handler that was installed before (see installCrashDump).
 TLXCrashFilter tlx_setCrashDump(const char* name);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXSYSTEMINTERFACE_H_

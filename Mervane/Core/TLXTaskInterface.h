@@ -10,21 +10,25 @@
 // its shorter information record.
 //
 // The entries run on the host's threads; they hold the handle table's lock while they use a
-// session, so a session is never deleted under them.
+// session, so a session is never deleted under them. The entries and their records compile
+// as C too; the settings seam is C++ only.
 #ifndef MERVANE_CORE_TLXTASKINTERFACE_H_
 #define MERVANE_CORE_TLXTASKINTERFACE_H_
 
-#include <cstdint>
+#include <stdbool.h>
+#include <stdint.h>
 
 #include "Mervane/Core/BroadcastTaskRecord.h"
+#include "Mervane/Core/TLXPlaylistEntry.h"
+#include "Mervane/Core/TLXSessionCommand.h"
+#include "Mervane/Core/TLXSessionInfo.h"
+
+#ifdef __cplusplus
 #include "Mervane/Core/TLXFileSession.h"
 #include "Mervane/Core/TLXLiveSettings.h"
 #if !MERVANE_TALK_BUILD
 #include "Mervane/Core/TLXLocalMicSession.h"
 #endif
-#include "Mervane/Core/TLXPlaylistEntry.h"
-#include "Mervane/Core/TLXSessionCommand.h"
-#include "Mervane/Core/TLXSessionInfo.h"
 #include "Mervane/Core/TLXUnicastSession.h"
 
 namespace TLXTaskResult {
@@ -46,6 +50,7 @@ struct TLXTaskInterfaceSettings {
 void tlxSetTaskInterfaceSettings(const TLXTaskInterfaceSettings& settings);
 
 extern "C" {
+#endif
 
 // Creation. Each returns the new session's handle, or 0.
 
@@ -123,6 +128,8 @@ int tlx_removeTerminal(int unused, uint32_t session, uint32_t terminalId);
 // Asks the session to end; its handle names no session from now on. 0.
 int tlx_stopSession(uint32_t session);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // MERVANE_CORE_TLXTASKINTERFACE_H_

@@ -8,13 +8,7 @@
 #include <cstdint>
 
 #include "Mervane/Core/TLXFileSession.h"
-
-// The unicast record a host hands over.
-struct TLXUnicastInfo {
-  uint32_t id = 0;
-  uint16_t type = 0;
-};
-static_assert(offsetof(TLXUnicastInfo, type) == 4);
+#include "Mervane/Core/TLXSessionInfo.h"  // TLXUnicastInfo
 
 class TLXUnicastSession : public TLXFileSession {
  public:

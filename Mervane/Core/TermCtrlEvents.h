@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Mervane/Core/MicTalkbackInfo.h"
 #include "Mervane/Core/QXMsgNotify.h"
 #include "Mervane/Core/TLXEventRecord.h"
 #include "Mervane/Core/TLXRequest.h"
@@ -96,13 +97,6 @@ struct MicBroadcastEvent : TLXEventRecord {
   char* body;  // the body text, empty when absent
 };
 
-// The host's argument of a microphone's talkback: the name text starts at byte 36, right
-// behind the struct, in the same block.
-struct MicTalkbackInfo {
-  uint32_t id;
-  char data[32];  // zero-terminated unless all 32 bytes are used
-};
-
 // Event 12 of a telephone gateway: one line report. Texts cut to 31 characters (CSeq 7).
 struct PhoneEvent : TLXEventRecord {
   static constexpr size_t kTextSize = 32;
@@ -115,7 +109,6 @@ struct PhoneEvent : TLXEventRecord {
 
 static_assert(sizeof(BroadcastConsoleLoginEvent) == 76);
 static_assert(sizeof(BroadcastConsoleVolumeEvent) == 28);
-static_assert(sizeof(MicTalkbackInfo) == 36);
 static_assert(sizeof(PhoneEvent) == 84);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -125,7 +118,6 @@ static_assert(offsetof(BroadcastConsoleVolumeEvent, target) == 20);
 static_assert(offsetof(BroadcastConsoleVolumeEvent, volume) == 24);
 static_assert(offsetof(MicBroadcastEvent, cseq) == 16);
 static_assert(offsetof(MicBroadcastEvent, data) == 24);
-static_assert(offsetof(MicTalkbackInfo, data) == 4);
 static_assert(offsetof(PhoneEvent, option) == 44);
 static_assert(offsetof(PhoneEvent, cseq) == 76);
 #pragma GCC diagnostic pop

@@ -91,6 +91,12 @@ std::string ToString(const StrPtrLen& text) { return std::string(text.Ptr, text.
 
 int LineOf(const StringParser* parser) { return static_cast<int>(parser->GetCurrentLineNumber()); }
 
+// Returns the next byte, or 0 at the end of the text: cut-off input must not ask the
+// parser for a byte past the end.
+char Peek(const StringParser* parser) {
+  return parser->GetRemaining() > 0 ? parser->CharAt(0) : '\0';
+}
+
 // Moves past `terminator`; false (at the end of the text) when there is none.
 bool SkipPast(StringParser* parser, const char* terminator) {
   const uint32_t length = static_cast<uint32_t>(std::strlen(terminator));
@@ -174,7 +180,7 @@ bool XMLTag::ParseTagAt(StringParser* parser, ParseContext* context, uint32_t de
       context->Error("Couldn't find a valid tag");
       return false;
     }
-    const char next = parser->CharAt(0);
+    const char next = Peek(parser);
     if (next == '/') {
       context->Error("End tag with no begin tag on line %d", LineOf(parser));
       return false;
@@ -196,7 +202,7 @@ bool XMLTag::ParseTagAt(StringParser* parser, ParseContext* context, uint32_t de
   name_ = ToString(name);
   SkipWhitespace(parser);
 
-  while (parser->CharAt(0) != '>' && parser->CharAt(0) != '/') {
+  while (Peek(parser) != '>' && Peek(parser) != '/') {
     if (!ParseAttribute(parser, context)) return false;
   }
 

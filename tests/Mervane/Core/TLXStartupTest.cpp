@@ -48,14 +48,14 @@ class TLXStartupTest : public ::testing::Test {
 TEST(TLXTaskThreadCount, IsTwicePlusTwoWithAFloorOfEight) {
   const std::pair<uint32_t, uint32_t> cases[] = {{1, 8}, {2, 8}, {3, 8}, {4, 10}, {16, 34}};
   for (auto [processors, threads] : cases) {
-    EXPECT_EQ(tlx_taskThreadCount(processors), threads) << processors << " processors";
+    EXPECT_EQ(tlxTaskThreadCount(processors), threads) << processors << " processors";
   }
 }
 
 // Exit code: the number of task threads when every core service exists, else 100 + a reason.
 [[noreturn]] void initAndReport(uint32_t (*processors)()) {
   outputToStderr();
-  tlx_setSystemSources({processors, &twoAddresses});
+  tlxSetSystemSources({processors, &twoAddresses});
   if (tlx_initSystem() != 0) _exit(100);
   std::fflush(stdout);
   if (TLXMessageCenter::instance() == nullptr) _exit(101);
@@ -73,7 +73,7 @@ TEST_F(TLXStartupTest, NoAddressEndsTheProcess) {
   EXPECT_EXIT(
       {
         outputToStderr();
-        tlx_setSystemSources({&twoProcessors, &noAddresses});
+        tlxSetSystemSources({&twoProcessors, &noAddresses});
         tlx_initSystem();
         _exit(50);  // not reached
       },
@@ -85,7 +85,7 @@ TEST_F(TLXStartupTest, AddressIndexPastTheTableEndsTheProcess) {
   EXPECT_EXIT(
       {
         outputToStderr();
-        tlx_setSystemSources({&twoProcessors, &oneAddress});
+        tlxSetSystemSources({&twoProcessors, &oneAddress});
         startNetworkRuntime(2, 1);
         _exit(50);
       },
@@ -118,7 +118,7 @@ class BusyTask : public Task {
 TEST_F(TLXStartupTest, ExitStopsTheTasksBeforeTheServicesGo) {
   EXPECT_EXIT(
       {
-        tlx_setSystemSources({&twoProcessors, &oneAddress});
+        tlxSetSystemSources({&twoProcessors, &oneAddress});
         if (tlx_initSystem() != 0) _exit(100);
         if (tlx_setPortRange(42000, 64) != 0) _exit(101);
         std::atomic<int> runs{0};

@@ -31,7 +31,7 @@ std::vector<uint32_t> loopbackOnly() { return {0x7F000001}; }
 class StartedCore : public ::testing::Environment {
  public:
   void SetUp() override {
-    tlx_setSystemSources({&oneProcessor, &loopbackOnly});
+    tlxSetSystemSources({&oneProcessor, &loopbackOnly});
     ASSERT_EQ(tlx_initSystem(), 0);
   }
 };

@@ -69,7 +69,7 @@ TEST(TalkAllocationDeathTest, AfterStartUpEndsTheProcessWithTheCodeThatStartUpSe
   EXPECT_EXIT(
       {
         OS::SetAllocationExitCode(3);
-        tlx_setSystemSources({&oneProcessor, &loopbackOnly});
+        tlxSetSystemSources({&oneProcessor, &loopbackOnly});
         if (startNetworkRuntime(2, 0) != 0) _exit(1);
         gSink = new char[gHuge];
         _exit(1);

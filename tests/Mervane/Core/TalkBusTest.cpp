@@ -215,7 +215,7 @@ TEST(TalkBusStartTest, APostBeforeTheTaskThreadsStartIsDeliveredOnceTheyRun) {
         TLXSubscription* handle = nullptr;
         TLXMessageCenter::instance()->subscribe(5, &countingHandler, &delivered, &handle);
         TLXMessageCenter::instance()->post(new TLXEventRecord{5, 1});
-        tlx_setSystemSources({&oneProcessor, &loopbackOnly});
+        tlxSetSystemSources({&oneProcessor, &loopbackOnly});
         startNetworkRuntime(2, 0);
         _exit(PollUntil([&] { return delivered == 1; }) ? 7 : 1);
       },
@@ -228,7 +228,7 @@ TEST(TalkBusStartTest, ShutdownWaitEndsAtOnceWhenTheTaskThreadsHaveStopped) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        tlx_setSystemSources({&oneProcessor, &loopbackOnly});
+        tlxSetSystemSources({&oneProcessor, &loopbackOnly});
         startNetworkRuntime(2, 0);
         TLXMessageCenter::instance()->post(new TLXEventRecord{5, 1});
         stopNetworkRuntime();

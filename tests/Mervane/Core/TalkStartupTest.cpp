@@ -28,7 +28,7 @@ class TalkStartupTest : public ::testing::Test {
 TEST(TalkTaskThreadCount, IsTwicePlusTwoWithoutAFloor) {
   const std::pair<uint32_t, uint32_t> cases[] = {{1, 4}, {2, 6}, {4, 10}};
   for (auto [processors, threads] : cases) {
-    EXPECT_EQ(tlx_taskThreadCount(processors), threads) << processors << " processors";
+    EXPECT_EQ(tlxTaskThreadCount(processors), threads) << processors << " processors";
   }
 }
 
@@ -49,7 +49,7 @@ TEST_F(TalkStartupTest, InitMakesTheTaskServicesAndExitEndsEveryTask) {
   EXPECT_EXIT(
       {
         alarm(30);  // a shutdown that waits for ever ends the child
-        tlx_setSystemSources({&twoProcessors, &oneAddress});
+        tlxSetSystemSources({&twoProcessors, &oneAddress});
         if (tlx_initSystem() != 0) _exit(100);
         if (TaskThreadGroup::GetNumThreads() != 6) _exit(101);
         if (QXMsgNotify::instance() == nullptr) _exit(102);

@@ -73,6 +73,8 @@ TEST(XMLTagTest, EachParseErrorGivesItsTextAndLine) {
       {"no tag here", "Couldn't find a valid tag"},
       {"\n</a>", "End tag with no begin tag on line 2"},
       {"<", "Unexpected end of file on line 1"},
+      {"<a", "Unexpected end of file on line 1"},
+      {"<a ", "Unexpected end of file on line 1"},
       {"\n< a/>", "Unexpected character ( ) on line 2"},
       {"<a b", "Missing '=' after attribute b on line 1"},
       {"<a b=1>", "Attribute b value not in quotes on line 1"},
