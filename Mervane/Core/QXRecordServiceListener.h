@@ -1,7 +1,8 @@
 // The record service: a TCP listener on which recording clients connect, each getting a
-// QXRecordClientSession, and the two flat entries that start and stop it. At most one
+// QXRecordClientSession. At most one
 // listener exists, held from start to stop; sessions it made outlive the stop and end with
-// their connections. Talk build only.
+// their connections. Talk build only; its flat entries
+// are in TLXRecordServiceInterface.h.
 //
 // Accepting runs on the event thread; the kill that ends the listener on a task thread. The
 // entries may be called from any thread.
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "Mervane/Core/QXCtrlListenerSocket.h"
+#include "Mervane/Core/TLXRecordServiceInterface.h"
 
 class QXRecordServiceListener : public QXCtrlListenerSocket {
  public:
@@ -24,16 +26,5 @@ class QXRecordServiceListener : public QXCtrlListenerSocket {
   // none can be made.
   Task* GetSessionTask(TCPSocket** outSocket) override;
 };
-
-extern "C" {
-
-// Listens for recording clients on any address and TCP `port`. Returns 0; -6 while the
-// service is started (also after a failed start, until the stop); or the socket layer's
-// error (1004: port in use).
-int tlx_startRecordService(uint16_t port);
-// Ends the listener, returning once its socket is closed. Always 0.
-int tlx_stopRecordService(void);
-
-}  // extern "C"
 
 #endif  // MERVANE_CORE_QXRECORDSERVICELISTENER_H_

@@ -22,6 +22,7 @@
 #include "Mervane/Core/TLXMicTalkInterface.h"
 #include "Mervane/Core/TLXPhoneCtrlInterface.h"
 #include "Mervane/Core/TLXRecordInterface.h"
+#include "Mervane/Core/TLXRecordServiceInterface.h"
 #include "Mervane/Core/TLXSystemInterface.h"
 #include "Mervane/Core/TLXTaskInterface.h"
 
