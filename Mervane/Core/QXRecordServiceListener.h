@@ -1,7 +1,6 @@
 // The record service: a TCP listener on which recording clients connect, each getting a
-// QXRecordClientSession. At most one
-// listener exists, held from start to stop; sessions it made outlive the stop and end with
-// their connections. Talk build only; its flat entries
+// QXRecordClientSession. At most one listener exists, held from start to stop; sessions it
+// made outlive the stop and end with their connections. Talk build only; its flat entries
 // are in TLXRecordServiceInterface.h.
 //
 // Accepting runs on the event thread; the kill that ends the listener on a task thread. The
