@@ -36,7 +36,18 @@ class PingWindowTest : public ::testing::Test {
     app_ = new QApplication(argc, argv);
   }
 
+  // Options of a main window whose dialogs are scripted and whose boot port is free.
+  FlashdeckOptions windowOptions() {
+    FlashdeckOptions options;
+    options.bootLocalPort = 0;
+    options.dialogs = &dialogs_;
+    options.source = &source_;
+    return options;
+  }
+
   static inline QApplication* app_ = nullptr;
+  QXUpdateFileSource source_{testPackagePublicKeyDer(), 1};
+  ScriptedDialogs dialogs_;
 };
 
 TEST_F(PingWindowTest, ShowsThePingOutputAsItComes) {
@@ -96,13 +107,7 @@ TEST_F(PingWindowTest, NothingStartsForABadAddressOrAMissingProgram) {
 }
 
 TEST_F(PingWindowTest, PingButtonOpensAWindowThatDoesNotKeepTheToolRunning) {
-  QXUpdateFileSource source(testPackagePublicKeyDer(), 1);
-  ScriptedDialogs dialogs;
-  FlashdeckOptions options;
-  options.bootLocalPort = 0;
-  options.dialogs = &dialogs;
-  options.source = &source;
-  Flashdeck window(options);
+  Flashdeck window(windowOptions());
   window.form().IpEdit->setIp("127.0.0.1");
   window.form().PingBtn->click();
   auto* ping = window.findChild<PingWindow*>();
@@ -117,12 +122,7 @@ TEST_F(PingWindowTest, PingButtonOpensAWindowThatDoesNotKeepTheToolRunning) {
 }
 
 TEST_F(PingWindowTest, PingButtonWithoutAPingProgramTellsTheOperator) {
-  QXUpdateFileSource source(testPackagePublicKeyDer(), 1);
-  ScriptedDialogs dialogs;
-  FlashdeckOptions options;
-  options.bootLocalPort = 0;
-  options.dialogs = &dialogs;
-  options.source = &source;
+  FlashdeckOptions options = windowOptions();
   options.initialTerminalIp = "127.0.0.1";
   Flashdeck window(options);
   // No program called ping anywhere on PATH.
@@ -132,15 +132,15 @@ TEST_F(PingWindowTest, PingButtonWithoutAPingProgramTellsTheOperator) {
   window.form().PingBtn->click();
   qputenv("PATH", path);
   EXPECT_EQ(window.findChild<PingWindow*>(), nullptr);
-  ASSERT_EQ(dialogs.warnings.size(), 1);
-  EXPECT_TRUE(dialogs.warnings[0].startsWith("提示|")) << dialogs.warnings[0].toStdString();
-  EXPECT_TRUE(dialogs.warnings[0].contains("\"ping\"")) << dialogs.warnings[0].toStdString();
+  ASSERT_EQ(dialogs_.warnings.size(), 1);
+  EXPECT_TRUE(dialogs_.warnings[0].startsWith("提示|")) << dialogs_.warnings[0].toStdString();
+  EXPECT_TRUE(dialogs_.warnings[0].contains("\"ping\"")) << dialogs_.warnings[0].toStdString();
 
   // An address that ping is never started for says nothing, as before.
-  dialogs.warnings.clear();
+  dialogs_.warnings.clear();
   window.form().IpEdit->setIp("0.0.0.0");
   window.form().PingBtn->click();
-  EXPECT_TRUE(dialogs.warnings.isEmpty());
+  EXPECT_TRUE(dialogs_.warnings.isEmpty());
   EXPECT_EQ(window.findChild<PingWindow*>(), nullptr);
 }
 
