@@ -10,6 +10,8 @@ set_tests_properties(FlatC.CoreEntriesHaveCNames PROPERTIES LABELS unit)
 # core_flat_c_host(<target> <core library> <test name> <labels>)
 function(core_flat_c_host target core name labels)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/FlatCHost.c)
+  # Built with the other test binaries, also where only those are built (ThreadSanitizer).
+  set_property(GLOBAL APPEND PROPERTY MERVANE_TEST_TARGETS ${target})
   # Plain C11 with the POSIX declarations (gnu11), warnings as errors, so that a header that
   # only C++ accepts fails the build.
   set_target_properties(${target} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
