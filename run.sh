@@ -127,8 +127,7 @@ run_tool() {
 }
 
 if [ $# -lt 1 ]; then usage; exit 2; fi
-stage "set-up" ./scripts/setup.sh
 case "$1" in
-  test) run_tests ;;
-  *) run_tool "$@" ;;
+  test) stage "set-up" ./scripts/setup.sh; run_tests ;;
+  *) ./scripts/setup.sh; run_tool "$@" ;;
 esac
