@@ -35,35 +35,73 @@ configure() {  # configure <dir> <cmake args...>
   cmake -S . -B "$dir" -G Ninja -DFLASHDECK_PACKAGE_KEY="$(package_key)" "$@" >/dev/null
 }
 
+# stage <name> <command...>: runs one stage and prints its duration, for the CI log.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== stage $name: $((SECONDS - start)) s"
+}
+
 run_tests() {
+  stage "ASan build" asan_build
+  stage "ASan tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/test -j "$jobs" --output-on-failure
+
+  # Every test that drives no window again under ThreadSanitizer.
+  stage "TSan build" tsan_build
+  stage "TSan tests" env TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir build/tsan -j "$jobs" --output-on-failure
+
+  stage "fuzz build" fuzz_build
+  stage "fuzz smoke runs" fuzz_smoke
+  echo "== total: $SECONDS s"
+}
+
+asan_build() {
   configure build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
     -DMERVANE_BUILD_TESTS=ON -DMERVANE_BUILD_BENCH=ON -DMERVANE_SANITIZE=address
   cmake --build build/test -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/test -j "$jobs" --output-on-failure
+}
 
-  # Every test that drives no window again under ThreadSanitizer.
+tsan_build() {
   configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
     -DMERVANE_BUILD_TESTS=ON -DMERVANE_SANITIZE=thread -DMERVANE_COMPONENTS=all
   cmake --build build/tsan -j "$jobs" --target mervane_tests
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure
+}
 
-  fuzz_smoke
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build/fuzz -j "$jobs"
 }
 
 # A bounded libFuzzer run of each target over its seed corpus (clang only): the TLX/1.0
 # stream, parser and writer, the control sessions' and links' request handling, the XML
-# reader and writer, the parity code's receive side and the WAV reader.
+# reader and writer, the parity code's receive side and the WAV reader. Each run is one
+# process for 30 s, so as many run at once as there are cores.
 fuzz_smoke() {
-  CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build build/fuzz -j "$jobs"
-  fuzz_run tlx_stream_fuzzer tlx.dict tlx_stream
-  fuzz_run tlx_session_fuzzer tlx.dict tlx_session
-  fuzz_run xml_parse_fuzzer xml.dict xml_parse
-  fuzz_run fec_receive_fuzzer fec.dict fec_receive
-  # An allocation sized from a WAV header field fails the run.
-  fuzz_run wave_reader_fuzzer wav.dict wave_reader -malloc_limit_mb=64 -max_len=1048576
-  fuzz_run memory_image_fuzzer mpeg.dict memory_image
+  local runs=(
+    "tlx_stream_fuzzer tlx.dict tlx_stream"
+    "tlx_session_fuzzer tlx.dict tlx_session"
+    "xml_parse_fuzzer xml.dict xml_parse"
+    "fec_receive_fuzzer fec.dict fec_receive"
+    # An allocation sized from a WAV header field fails the run.
+    "wave_reader_fuzzer wav.dict wave_reader -malloc_limit_mb=64 -max_len=1048576"
+    "memory_image_fuzzer mpeg.dict memory_image"
+  )
+  local i run pid pids failed=0
+  for ((i = 0; i < ${#runs[@]}; i += jobs)); do
+    pids=()
+    for run in "${runs[@]:i:jobs}"; do
+      # shellcheck disable=SC2086  # each entry is a target, its dictionary, seeds, options
+      fuzz_run $run &
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+      wait "$pid" || failed=1
+    done
+  done
+  return "$failed"
 }
 
 fuzz_run() {  # fuzz_run <target> <dictionary> <seed corpus> [libFuzzer options...]
@@ -89,8 +127,7 @@ run_tool() {
 }
 
 if [ $# -lt 1 ]; then usage; exit 2; fi
-./scripts/setup.sh
 case "$1" in
-  test) run_tests ;;
-  *) run_tool "$@" ;;
+  test) stage "set-up" ./scripts/setup.sh; run_tests ;;
+  *) ./scripts/setup.sh; run_tool "$@" ;;
 esac

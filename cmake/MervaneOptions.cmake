@@ -13,6 +13,14 @@ elseif(NOT MERVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MERVANE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Link with mold where it is installed (scripts/setup.sh installs it): some three hundred
+# test binaries link the static libraries with a sanitizer runtime, and mold does each in a
+# fraction of the default linker's time.
+find_program(MERVANE_MOLD mold)
+if(MERVANE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # True when component NAME is selected by MERVANE_COMPONENTS. The platform stand-ins
 # come with the core, which is their only user.
 function(mervane_wants name out)

@@ -46,6 +46,31 @@ function(mervane_add_test target)
   endif()
 endfunction()
 
+# mervane_use_test_pch(<target>): compiles <target> with GoogleTest's header precompiled
+# once per build. Parsing gtest.h is a large part of each test file's compile. GCC takes a
+# precompiled header only with the flags it was made with: the header defines no flavour
+# (both builds' tests share it) and every user compiles position-independent, as Qt's
+# targets require. Left out under a compiler launcher: ccache does not cache a compile that
+# reads a precompiled header, and it does the header work itself.
+function(mervane_use_test_pch target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    return()
+  endif()
+  set(donor mervane_test_pch)
+  if(NOT TARGET ${donor})
+    set(source ${CMAKE_BINARY_DIR}/mervane_test_pch.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// Only carries the precompiled GoogleTest header.\n")
+    endif()
+    add_library(${donor} OBJECT ${source})
+    target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(${donor} PRIVATE $<$<CONFIG:Debug>:-O0> -fPIC)
+    target_precompile_headers(${donor} PRIVATE <gtest/gtest.h>)
+  endif()
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # One test binary of mervane_add_test; TALK adds the ctest label "talk".
 function(mervane_add_test_binary target)
   cmake_parse_arguments(T "TALK" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -69,6 +94,7 @@ function(mervane_add_test_binary target)
   # Test code builds unoptimised in Debug: it is most of what the suite compiles, and the
   # code under test keeps its own flags.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  mervane_use_test_pch(${target})
   # Talk tests share their names with the Flashdeck ones; a prefix tells them apart.
   set(labels ${T_LABEL})
   set(prefix "")
@@ -137,6 +163,7 @@ function(mervane_place_test_sources)
         target_link_libraries(${objects} PRIVATE ${libs} GTest::gtest GTest::gmock)
         target_include_directories(${objects} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
         target_compile_options(${objects} PRIVATE $<$<CONFIG:Debug>:-O0>)
+        mervane_use_test_pch(${objects})
       endif()
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
     endforeach()
