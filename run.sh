@@ -8,6 +8,8 @@ cd "$(dirname "$0")"
 TOOLS=(flashdeck flashdeck-talk sealsmith probebench lanrig)
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Most tests wait on sockets and timers rather than compute: two per core keep the cores busy.
+test_jobs=$((jobs * 2))
 
 usage() {
   echo "usage: ./run.sh <tool> [args...] | ./run.sh test"
@@ -46,12 +48,12 @@ stage() {
 run_tests() {
   stage "ASan build" asan_build
   stage "ASan tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-    UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/test -j "$jobs" --output-on-failure
+    UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/test -j "$test_jobs" --output-on-failure
 
   # Every test that drives no window again under ThreadSanitizer.
   stage "TSan build" tsan_build
   stage "TSan tests" env TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build/tsan -j "$jobs" --output-on-failure
+    ctest --test-dir build/tsan -j "$test_jobs" --output-on-failure
 
   stage "fuzz build" fuzz_build
   stage "fuzz smoke runs" fuzz_smoke

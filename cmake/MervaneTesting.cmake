@@ -95,6 +95,9 @@ function(mervane_add_test_binary target)
   # code under test keeps its own flags.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   mervane_use_test_pch(${target})
+  # A binary's test files compile as one unit: each of them parses the same GoogleTest,
+  # fixture and product headers, which is most of its compile time.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   # Talk tests share their names with the Flashdeck ones; a prefix tells them apart.
   set(labels ${T_LABEL})
   set(prefix "")

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string Text(const StrPtrLen& s) { return s.Ptr == nullptr ? "" : std::string(s.Ptr, s.Len); }
+std::string SliceText(const StrPtrLen& s) { return s.Ptr == nullptr ? "" : std::string(s.Ptr, s.Len); }
 
 TEST(StringParserTest, Masks) {
   EXPECT_TRUE(StringParser::LineEndMask['\n'] && StringParser::LineEndMask['\r']);
@@ -54,23 +54,23 @@ TEST(StringParserTest, ConsumeUntilAndLineEnds) {
   StrPtrLen word, rest, end;
 
   parser.ConsumeUntilWhitespace(&word);
-  EXPECT_EQ(Text(word), "LOGIN");
+  EXPECT_EQ(SliceText(word), "LOGIN");
   EXPECT_TRUE(parser.ExpectChar(' '));
   EXPECT_FALSE(parser.ExpectChar(' '));
   parser.ConsumeUntilMask(&rest, StringParser::LineEndMask);
-  EXPECT_EQ(Text(rest), "tlx/1.0");
+  EXPECT_EQ(SliceText(rest), "tlx/1.0");
   parser.ConsumeLineEnd(&end);
-  EXPECT_EQ(Text(end), "\r\n");
+  EXPECT_EQ(SliceText(end), "\r\n");
 
   parser.ConsumeUntilChar(&word, ':');
-  EXPECT_EQ(Text(word), "Id");
+  EXPECT_EQ(SliceText(word), "Id");
   EXPECT_FALSE(parser.ExpectLineEnd());
   parser.ConsumeUntilMask(nullptr, StringParser::LineEndMask);
   EXPECT_TRUE(parser.ExpectLineEnd());
   EXPECT_EQ(parser.GetCurrentLineNumber(), 3u);
 
   parser.ConsumeUntilChar(&word, '#');  // absent: runs to the end
-  EXPECT_EQ(Text(word), "Ver 2");
+  EXPECT_EQ(SliceText(word), "Ver 2");
   EXPECT_EQ(parser.GetRemaining(), 0u);
   parser.ConsumeUntilWhitespace(&word);
   EXPECT_EQ(word.Len, 0u);
@@ -91,7 +91,7 @@ TEST(StringParserTest, ConsumeLengthIsCutToWhatIsLeft) {
     StringParser parser(&source);
     StrPtrLen out;
     parser.ConsumeLength(&out, c.asked);
-    EXPECT_EQ(Text(out), c.taken) << c.asked;
+    EXPECT_EQ(SliceText(out), c.taken) << c.asked;
     EXPECT_EQ(parser.GetRemaining(), 3u - out.Len) << c.asked;
   }
 }
@@ -116,7 +116,7 @@ TEST(StringParserTest, ConsumeInteger) {
     StringParser parser(&source);
     StrPtrLen digits;
     EXPECT_EQ(parser.ConsumeInteger(&digits), c.value) << c.text;
-    EXPECT_EQ(Text(digits), c.digits) << c.text;
+    EXPECT_EQ(SliceText(digits), c.digits) << c.text;
     EXPECT_EQ(std::string(parser.GetCurrentPosition(), parser.GetRemaining()), c.rest);
   }
 }
@@ -154,7 +154,7 @@ TEST(StringParserTest, Unquote) {
   for (const Case& c : cases) {
     StrPtrLen s(c.text);
     StringParser::Unquote(&s);
-    EXPECT_EQ(Text(s), c.result) << c.text;
+    EXPECT_EQ(SliceText(s), c.result) << c.text;
   }
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr bool kTalk = MERVANE_TALK_BUILD != 0;
+constexpr bool kTalkParser = MERVANE_TALK_BUILD != 0;
 
 std::string str(const StrPtrLen& s) { return s.Ptr == nullptr ? "" : std::string(s.Ptr, s.Len); }
 
@@ -61,9 +61,9 @@ TEST_F(TLXRequestTest, AcceptsAndRefusesMessagesAsTheGrammarSays) {
       {"CSeq blanks only is kept as no digits", "LOGIN TLX/1.0\r\nCSeq:  \r\n\r\n", 0},
       {"ignored headers", "SET TLX/1.0\r\nLatency: 5\r\nVolLock: 1\r\nCaptureVol: 0\r\n\r\n", 0},
       // The talk build refuses a header that its table does not know.
-      {"unknown header", "SET TLX/1.0\r\nX-Zone: 5\r\n\r\n", kTalk ? -1 : 0},
-      {"Relay, unknown to the talk build", "SET TLX/1.0\r\nRelay: 0\r\n\r\n", kTalk ? -1 : 0},
-      {"QUERY, no method of the talk build", "QUERY TLX/1.0\r\n\r\n", kTalk ? -1 : 0},
+      {"unknown header", "SET TLX/1.0\r\nX-Zone: 5\r\n\r\n", kTalkParser ? -1 : 0},
+      {"Relay, unknown to the talk build", "SET TLX/1.0\r\nRelay: 0\r\n\r\n", kTalkParser ? -1 : 0},
+      {"QUERY, no method of the talk build", "QUERY TLX/1.0\r\n\r\n", kTalkParser ? -1 : 0},
       {"header at the end of the text", "LOGIN TLX/1.0\r\nId: 1", -1},
   };
   for (const ParseCase& c : cases) {
@@ -85,7 +85,7 @@ TEST_F(TLXRequestTest, LoginFields) {
 
 TEST_F(TLXRequestTest, ReplyLineGivesTheTokensMethodAndItsStatus) {
   ASSERT_EQ(parse("TLX/1.0 200 OK\r\nCSeq: 3\r\n\r\n"), 0);
-  EXPECT_EQ(request_.getMethod(), kTalk ? 16u : 17u);
+  EXPECT_EQ(request_.getMethod(), kTalkParser ? 16u : 17u);
   EXPECT_EQ(request_.getStatus(), 200u);
   EXPECT_EQ(str(request_.getCSeq()), "3");
 #if !MERVANE_TALK_BUILD
@@ -144,10 +144,10 @@ TEST_F(TLXRequestTest, UnknownHeaderFailsAfterTheHeadersBeforeIt) {
 
 TEST_F(TLXRequestTest, UnknownTypeNameGivesTheBuildsOtherCode) {
   ASSERT_EQ(parse("LOGIN TLX/1.0\r\nType: ABC\r\n\r\n"), 0);
-  EXPECT_EQ(request_.getTypeCode(), kTalk ? 11u : 17u);
+  EXPECT_EQ(request_.getTypeCode(), kTalkParser ? 11u : 17u);
   EXPECT_EQ(str(request_.getTypeText()), "ABC");
   ASSERT_EQ(parse("LOGIN TLX/1.0\r\nType: --\r\n\r\n"), 0);
-  EXPECT_EQ(request_.getTypeCode(), kTalk ? 10u : 17u);
+  EXPECT_EQ(request_.getTypeCode(), kTalkParser ? 10u : 17u);
 }
 
 TEST_F(TLXRequestTest, ResetRestoresTheNoneValues) {
@@ -161,7 +161,7 @@ TEST_F(TLXRequestTest, ResetRestoresTheNoneValues) {
   EXPECT_EQ(request_.getPower(), 255);
   EXPECT_EQ(request_.getSwitch(), 255u);
   EXPECT_EQ(request_.getId(), 0u);
-  EXPECT_EQ(request_.getTypeCode(), kTalk ? 11u : 18u);
+  EXPECT_EQ(request_.getTypeCode(), kTalkParser ? 11u : 18u);
   EXPECT_EQ(request_.getUser().Len, 0u);
   EXPECT_EQ(request_.getOption().Len, 0u);
 }
@@ -172,7 +172,7 @@ TEST_F(TLXRequestTest, KeptFieldsCarryOverAsOwnedCopies) {
             0);
   // The next message overwrites the buffer the values were read from (with a header that
   // the talk build knows, since it refuses unknown ones).
-  ASSERT_EQ(parse(kTalk ? "ONLINE TLX/1.0\r\nCSeq: 2\r\nData: XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\r\n\r\n"
+  ASSERT_EQ(parse(kTalkParser ? "ONLINE TLX/1.0\r\nCSeq: 2\r\nData: XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\r\n\r\n"
                         : "ONLINE TLX/1.0\r\nCSeq: 2\r\nXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX: y\r\n\r\n"),
             0);
   EXPECT_EQ(str(request_.getVersion()), "2.0");

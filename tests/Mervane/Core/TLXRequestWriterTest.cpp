@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr bool kTalk = MERVANE_TALK_BUILD != 0;
+constexpr bool kTalkWriter = MERVANE_TALK_BUILD != 0;
 
 class TLXRequestWriterTest : public ::testing::Test {
  protected:
@@ -146,7 +146,7 @@ TEST_F(TLXRequestWriterTest, EveryBuilderWritesItsGoldenMessage) {
       {"Online", [](auto& w) { w.buildOnline(); }, "ONLINE TLX/1.0\r\nCSeq: 37\r\n\r\n"},
       // Code 15 is H01 in Flashdeck's table and beyond the talk build's 11 names.
       {"SetTerminalVolume", [](auto& w) { w.buildSetTerminalVolume(12, 15, 30); },
-       kTalk ? "SET TLX/1.0\r\nCSeq: 38\r\nId: 12\r\nType: --\r\nVolume: 30\r\n\r\n"
+       kTalkWriter ? "SET TLX/1.0\r\nCSeq: 38\r\nId: 12\r\nType: --\r\nVolume: 30\r\n\r\n"
              : "SET TLX/1.0\r\nCSeq: 38\r\nId: 12\r\nType: H01\r\nVolume: 30\r\n\r\n"},
       {"SetTerminalPower", [](auto& w) { w.buildSetTerminalPower(12, 2, 3); },
        "SET TLX/1.0\r\nCSeq: 39\r\nId: 12\r\nType: IP\r\nPower: 3\r\n\r\n"},
@@ -237,7 +237,7 @@ TEST_F(TLXRequestWriterTest, LongValuesAreCutTo31Characters) {
   capture.port = 9;
   const std::string captured = written([&] { writer_.buildCapture(capture); });
   // The talk build writes the capture server as it goes, like PLAY: nothing is cut.
-  const char* server = kTalk ? "\r\nServer: 123456789012345678901234567890.1:9\r\n"
+  const char* server = kTalkWriter ? "\r\nServer: 123456789012345678901234567890.1:9\r\n"
                              : "\r\nServer: 123456789012345678901234567890.\r\n";
   EXPECT_NE(captured.find(server), std::string::npos) << captured;
 }

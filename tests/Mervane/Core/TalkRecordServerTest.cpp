@@ -24,7 +24,7 @@ constexpr uint16_t kKind = 9;
 constexpr uint16_t kDrainEvent = 999;
 // Offsets of the kind-9 records.
 constexpr size_t kLink = 4;
-constexpr size_t kCSeq = 8;
+constexpr size_t kServerCSeq = 8;
 constexpr size_t kDataId = 20;  // the Id, or the mission number of END
 constexpr size_t kDataText = 24;
 constexpr size_t kBodyText = 32;
@@ -107,7 +107,7 @@ TEST_F(TalkRecordServerTest, RecordsOfTheLinkCarryTheOlderEventNumbers) {
                               .text()));
   const CapturedRecord set = next(10);
   EXPECT_EQ(set.u32(kLink), handle);
-  EXPECT_EQ(set.text(kCSeq), "31");
+  EXPECT_EQ(set.text(kServerCSeq), "31");
   EXPECT_EQ(set.u32(kDataId), 4u);
   ASSERT_EQ(set.texts.size(), 2u);
   EXPECT_EQ(set.texts[0].text, "Rec");
@@ -132,7 +132,7 @@ TEST_F(TalkRecordServerTest, RecordsOfTheLinkCarryTheOlderEventNumbers) {
                               .text()));
   const CapturedRecord end = next(19);
   EXPECT_EQ(end.u32(kLink), handle);
-  EXPECT_EQ(end.text(kCSeq), "33");
+  EXPECT_EQ(end.text(kServerCSeq), "33");
   EXPECT_EQ(end.u32(kDataId), 5u);
   ASSERT_EQ(end.texts.size(), 2u);
   EXPECT_EQ(end.texts[0].text, "Rec");
@@ -140,7 +140,7 @@ TEST_F(TalkRecordServerTest, RecordsOfTheLinkCarryTheOlderEventNumbers) {
 
   ASSERT_TRUE(server.send(SimTlxWriter::request("DELETE").header("CSeq", "34").text()));
   const CapturedRecord remove = next(11);
-  EXPECT_EQ(remove.text(kCSeq), "34");
+  EXPECT_EQ(remove.text(kServerCSeq), "34");
   EXPECT_EQ(remove.u32(kOptionPresent), 0u);
 
   // The server goes away: the link reports the loss and ends itself.

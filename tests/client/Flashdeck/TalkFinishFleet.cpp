@@ -14,9 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
-constexpr uint16_t kListenPort = 59000;
-constexpr uint16_t kDataPort = 59139;
-constexpr uint32_t kFirstTerminalAddress = 0x7F000002;  // 127.0.0.2, one per terminal
 constexpr uint32_t kFirstTerminalId = 100;
 constexpr auto kToolStart = seconds(90);   // the first connection waits for the listener
 constexpr auto kPullLimit = std::chrono::minutes(10);
@@ -48,7 +45,7 @@ class FirstPull {
 };
 
 bool logInAndGetUpdate(SimFlashTerminal* terminal, std::string* failure) {
-  if (!terminal->connect(kListenPort, kToolStart)) {
+  if (!terminal->connect(kTalkListenPort, kToolStart)) {
     *failure = "no listener on 59000";
   } else if (terminal->login() != "TLX/1.0 200 OK") {
     *failure = "login not answered";
@@ -62,13 +59,13 @@ bool logInAndGetUpdate(SimFlashTerminal* terminal, std::string* failure) {
   return false;
 }
 
-TerminalRun updateTerminal(uint32_t index, const TalkFinishFleetOptions& options,
+TerminalRun runTerminal(uint32_t index, const TalkFinishFleetOptions& options,
                            FirstPull* firstPull) {
   TerminalRun run;
-  SimFlashTerminal terminal(kFirstTerminalId + index, "IP", "1.0", kFirstTerminalAddress + index);
+  SimFlashTerminal terminal(kFirstTerminalId + index, "IP", "1.0", kTalkFirstTerminalAddress + index);
   if (!logInAndGetUpdate(&terminal, &run.failure)) return run;
   const auto begin = Clock::now();
-  if (!terminal.pull(kDataPort, kPullLimit)) {
+  if (!terminal.pull(kTalkDataPort, kPullLimit)) {
     run.failure = "the package was not pulled from 59139";
     return run;
   }
@@ -87,8 +84,8 @@ TerminalRun updateTerminal(uint32_t index, const TalkFinishFleetOptions& options
 // The terminal that logs in while the fleet pulls. Returns login-to-UPDATE seconds, or -1.
 double lateLogin(uint32_t index, const TalkFinishFleetOptions& options, FirstPull* firstPull) {
   if (!firstPull->waitFor(kPullLimit)) return -1;
-  SimFlashTerminal terminal(kFirstTerminalId + index, "IP", "1.0", kFirstTerminalAddress + index);
-  if (!terminal.connect(kListenPort) || terminal.login() != "TLX/1.0 200 OK") return -1;
+  SimFlashTerminal terminal(kFirstTerminalId + index, "IP", "1.0", kTalkFirstTerminalAddress + index);
+  if (!terminal.connect(kTalkListenPort) || terminal.login() != "TLX/1.0 200 OK") return -1;
   const auto loggedIn = Clock::now();
   SimTlxMessage update;
   if (!terminal.receiveRequest(&update, static_cast<int>(options.lateUpdateWait.count())) ||
@@ -112,7 +109,7 @@ TalkFinishFleetResult RunTalkFinishFleet(const TalkFinishFleetOptions& options) 
   FirstPull firstPull;
   std::vector<std::future<TerminalRun>> runs;
   for (int i = 0; i < options.terminals; i++) {
-    runs.push_back(std::async(std::launch::async, updateTerminal, static_cast<uint32_t>(i),
+    runs.push_back(std::async(std::launch::async, runTerminal, static_cast<uint32_t>(i),
                               std::cref(options), &firstPull));
   }
   auto late = std::async(std::launch::async, lateLogin,

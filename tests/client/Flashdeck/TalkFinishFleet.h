@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// The tool's fixed ports and the fleet's first terminal address (127.0.0.2, one per terminal).
+constexpr uint16_t kTalkListenPort = 59000;
+constexpr uint16_t kTalkDataPort = 59139;
+constexpr uint32_t kTalkFirstTerminalAddress = 0x7F000002;
+
 struct TalkFinishFleetOptions {
   std::string settings;  // a settings file holding the password's hash
   std::string password;

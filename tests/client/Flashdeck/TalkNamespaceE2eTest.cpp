@@ -32,9 +32,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr uint16_t kListenPort = 59000;
-constexpr uint16_t kDataPort = 59139;
-constexpr uint32_t kFirstTerminalAddress = 0x7F000002;  // 127.0.0.2, one per terminal
 constexpr char kPassword[] = "ns-pass";
 
 std::string sha256(const std::vector<uint8_t>& bytes) {
@@ -45,7 +42,7 @@ std::string sha256(const std::vector<uint8_t>& bytes) {
 
 // One terminal's whole update. Returns "" when everything held, else what failed.
 std::string updateTerminal(SimFlashTerminal* terminal, const std::string& payloadDigest) {
-  if (!terminal->connect(kListenPort, seconds(90))) return "no listener on 59000";
+  if (!terminal->connect(kTalkListenPort, seconds(90))) return "no listener on 59000";
   if (terminal->login() != "TLX/1.0 200 OK") return "login not answered";
   SimTlxMessage update;
   if (!terminal->receiveRequest(&update, 60000)) return "no UPDATE";
@@ -54,7 +51,7 @@ std::string updateTerminal(SimFlashTerminal* terminal, const std::string& payloa
     return "wrong UPDATE: " + update.startLine + " " + update.header("Type") + " " +
            update.header("Ver");
   }
-  if (!terminal->pull(kDataPort, seconds(60))) return "the package was not pulled from 59139";
+  if (!terminal->pull(kTalkDataPort, seconds(60))) return "the package was not pulled from 59139";
   if (sha256(terminal->firmware()) != payloadDigest) return "the pulled package differs";
   if (terminal->waitForFinish(1, 60000) != 1) return "no FINISH";
   return "";
@@ -75,7 +72,7 @@ std::string updateSixTerminals(const std::string& settings, const std::string& p
   const std::string digest = sha256(payload);
   for (uint32_t i = 0; i < 6; i++) {
     terminals.push_back(std::make_unique<SimFlashTerminal>(
-        100 + i, types[i] != nullptr ? types[i] : "", "1.0", kFirstTerminalAddress + i));
+        100 + i, types[i] != nullptr ? types[i] : "", "1.0", kTalkFirstTerminalAddress + i));
     if (types[i] == nullptr) terminals.back()->omitTypeHeader();
     runs.push_back(std::async(std::launch::async, updateTerminal, terminals.back().get(), digest));
   }

@@ -30,7 +30,7 @@ namespace {
 using Kind = LanrigSimTerminal::Kind;
 
 const int kSearchWindow = 1500;
-const int kInterval = 1000;
+const int kDiscoveryInterval = 1000;
 
 std::vector<LanrigSimTerminal::Datagram> Of(const LanrigSimTerminal& sim, Kind kind) { return sim.ReceivedOf(kind); }
 
@@ -49,7 +49,7 @@ class TFrmMainDiscoveryTest : public testing::Test {
     config.TextPort = sims[0]->TextPort();
     config.BroadcastHost = "127.255.255.255";
     config.SearchWindow = kSearchWindow;
-    config.ResendInterval = kInterval;
+    config.ResendInterval = kDiscoveryInterval;
     config.LocalAddress = [] { return QHostAddress("127.0.0.1"); };
     window = std::make_unique<TFrmMain>(config, messenger);
     ASSERT_TRUE(window->FormCreate());

@@ -22,8 +22,6 @@
 
 namespace {
 
-QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
-
 // Returns true when a datagram waits in the receive queue of the local UDP port `port`.
 bool UdpQueued(quint16 port) {
   QFile table("/proc/net/udp");
@@ -39,13 +37,13 @@ bool UdpQueued(quint16 port) {
 
 // An InfoReply frame of terminal number `number` and device type `type`.
 QByteArray InfoReply(quint16 number, quint16 type) {
-  QByteArray payload = Hex("00E04C112233" "0A000005" "FFFFFF00");
+  QByteArray payload = QByteArray::fromHex("00E04C112233" "0A000005" "FFFFFF00");
   payload += char(number & 0xFF);
   payload += char(number >> 8);
-  payload += Hex("3412" "C0A80101" "C0A80164" "C422" "08080808" "00");
+  payload += QByteArray::fromHex("3412" "C0A80101" "C0A80164" "C422" "08080808" "00");
   payload += char(type >> 8);
   payload += char(type & 0xFF);
-  return Hex("AA25000A") + payload;
+  return QByteArray::fromHex("AA25000A") + payload;
 }
 
 class TSettingsProtocolDispatchTest : public testing::Test {
@@ -103,8 +101,8 @@ TEST_F(TSettingsProtocolDispatchTest, FramesMustBeWhole) {
   ASSERT_EQ(whole.size(), 0x25 + 2);
   Dispatch(whole.left(whole.size() - 1));  // L + 1 bytes
   EXPECT_EQ(added.count(), 0);
-  Dispatch(Hex("AA01000A"));
-  Dispatch(Hex("AA00"));
+  Dispatch(QByteArray::fromHex("AA01000A"));
+  Dispatch(QByteArray::fromHex("AA00"));
   EXPECT_EQ(added.count(), 0);
   Dispatch(whole);
   ASSERT_EQ(added.count(), 1);
@@ -123,8 +121,8 @@ TEST_F(TSettingsProtocolDispatchTest, RepliesAreNotMerged) {
 
 TEST_F(TSettingsProtocolDispatchTest, DomainReplyFillsTheSendersFirstRecord) {
   state.Clients = {Record(5, 1, "192.168.1.4"), Record(5, 2, "192.168.1.5"), Record(5, 3, "192.168.1.5")};
-  Dispatch(Hex("AA09000C") + "pa.cn" + Hex("0078"));
-  Dispatch(Hex("AA06000C") + "nope", "192.168.1.9");
+  Dispatch(QByteArray::fromHex("AA09000C") + "pa.cn" + QByteArray::fromHex("0078"));
+  Dispatch(QByteArray::fromHex("AA06000C") + "nope", "192.168.1.9");
   EXPECT_EQ(state.Clients[0].Domain, "");
   EXPECT_EQ(state.Clients[1].Domain, "pa.cn");
   EXPECT_EQ(state.Clients[2].Domain, "");
@@ -134,14 +132,14 @@ TEST_F(TSettingsProtocolDispatchTest, ReadIpReplyNeedsMoreThan34Bytes) {
   options.SetDefaultPort(8900);
   state.TextHost = "192.168.1.5";
   state.ReadPending = true;
-  QByteArray reply = "Read_IP" + Hex("00E04C112233" "0A000005" "FF000000" "0A0000FE" "0A000064" "22C5" "2A00");
+  QByteArray reply = "Read_IP" + QByteArray::fromHex("00E04C112233" "0A000005" "FF000000" "0A0000FE" "0A000064" "22C5" "2A00");
   ASSERT_EQ(reply.size(), 33);
-  reply += Hex("FF");
+  reply += QByteArray::fromHex("FF");
   Dispatch(reply);  // 34 bytes
   EXPECT_NE(wait.result(), QDialog::Accepted);
   EXPECT_NE(options.findChild<QLineEdit*>("CIDEdit")->text(), "42");
 
-  reply += Hex("FF");
+  reply += QByteArray::fromHex("FF");
   Dispatch(reply);  // 35 bytes: what is missing reads as 0
   EXPECT_EQ(wait.result(), QDialog::Accepted);
   EXPECT_EQ(options.findChild<QLineEdit*>("CIDEdit")->text(), "42");
@@ -152,7 +150,7 @@ TEST_F(TSettingsProtocolDispatchTest, ReadIpReplyNeedsMoreThan34Bytes) {
 }
 
 TEST_F(TSettingsProtocolDispatchTest, ReadIpReplyOnlyWhileTheReadWaitsAndFromItsTarget) {
-  const QByteArray reply = "Read_IP" + Hex("00E04C112233" "0A000005" "FF000000" "0A0000FE" "0A000064" "22C5" "2A00"
+  const QByteArray reply = "Read_IP" + QByteArray::fromHex("00E04C112233" "0A000005" "FF000000" "0A0000FE" "0A000064" "22C5" "2A00"
                                            "0000" "08080808" "00" "00");
   struct Case {
     const char* what;
@@ -181,14 +179,14 @@ TEST_F(TSettingsProtocolDispatchTest, SetAckOnlyWhileWaiting) {
   state.SelIndex = 0;
   state.TargetHost = "192.168.1.5";
   QSignalSpy updated(&protocol, &TSettingsProtocol::DeviceUpdated);
-  Dispatch(Hex("AA020006"));
+  Dispatch(QByteArray::fromHex("AA020006"));
   EXPECT_TRUE(messenger.messages.isEmpty());
   EXPECT_EQ(state.Clients[0].IdWord, 0x1111);
   EXPECT_EQ(updated.count(), 0);
 
   options.FillFrom(Record(5, 9, "192.168.1.6"));
   wait.show();
-  Dispatch(Hex("AA020006"));
+  Dispatch(QByteArray::fromHex("AA020006"));
   EXPECT_FALSE(wait.isVisible());
   EXPECT_EQ(messenger.messages, QStringList{"参数设置成功完成！"});
   EXPECT_EQ(state.Clients[0].IdWord, 0xFFFF);
@@ -206,8 +204,8 @@ TEST_F(TSettingsProtocolDispatchTest, AcksWithoutAValidSelectionTouchNoRecord) {
     state.TargetHost = "192.168.1.5";
     messenger.messages.clear();
     wait.show();
-    Dispatch(Hex("AA02001B"));
-    Dispatch(Hex("AA020006"));
+    Dispatch(QByteArray::fromHex("AA02001B"));
+    Dispatch(QByteArray::fromHex("AA020006"));
     EXPECT_EQ(messenger.messages, QStringList{"参数设置成功完成！"}) << selIndex;
     if (!state.Clients.isEmpty()) {
       EXPECT_EQ(state.Clients[0].IdWord, 0x1111) << selIndex;
@@ -226,13 +224,13 @@ TEST_F(TSettingsProtocolDispatchTest, DomainAckStoresTheDomainButSendsOnlyWhileW
   filled.Domain = "pa.cn";
   options.FillFrom(filled);
 
-  Dispatch(Hex("AA02001B"));
+  Dispatch(QByteArray::fromHex("AA02001B"));
   EXPECT_EQ(state.Clients[0].Domain, "pa.cn");
   EXPECT_TRUE(TerminalReceived().isEmpty());
 
   wait.show();
   state.RetryCount = 3;
-  Dispatch(Hex("AA02001B"));
+  Dispatch(QByteArray::fromHex("AA02001B"));
   EXPECT_EQ(TerminalReceived(), QList<QByteArray>{"params"});
   EXPECT_EQ(state.RetryCount, 0);
   EXPECT_EQ(state.SendBuffer, "params");
@@ -246,7 +244,7 @@ TEST_F(TSettingsProtocolDispatchTest, SetConfigOkSendsSetupIP4ToTheNewAddress) {
   state.TextHost = "192.168.1.5";
   state.PendingCommand = "SetupMac";
   Dispatch("SetConfigOK");
-  EXPECT_TRUE(state.PendingCommand.startsWith("SetupIP4" + Hex("7F000001")));
+  EXPECT_TRUE(state.PendingCommand.startsWith("SetupIP4" + QByteArray::fromHex("7F000001")));
   EXPECT_EQ(TerminalReceived(), QList<QByteArray>{state.PendingCommand});
   EXPECT_EQ(wait.Text(), "正在设置终端属性，请稍候...");
 }
@@ -301,8 +299,8 @@ TEST_F(TSettingsProtocolDispatchTest, SetsTakeAcknowledgementsOnlyFromTheTarget)
     state.SendBuffer = "before";
     messenger.messages.clear();
     wait.show();
-    if (reply == "SetParamsAck") Dispatch(Hex("AA020006"), c.sender);
-    if (reply == "SetDomainAck") Dispatch(Hex("AA02001B"), c.sender);
+    if (reply == "SetParamsAck") Dispatch(QByteArray::fromHex("AA020006"), c.sender);
+    if (reply == "SetDomainAck") Dispatch(QByteArray::fromHex("AA02001B"), c.sender);
     if (reply == "Set_IP_ok") Dispatch("Set_IP_ok", c.sender);
     if (reply == "SetConfigOK") Dispatch("SetConfigOK", c.sender);
 

@@ -6,16 +6,14 @@
 
 namespace {
 
-QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
-
 TSetValues SampleValues(quint8 flags) {
   TSetValues v;
-  v.Mac = Hex("00E0010203FD");
-  v.Ip = Hex("C0A80163");
-  v.Mask = Hex("FFFFFF00");
-  v.Gateway = Hex("C0A80101");
-  v.ServerIp = Hex("C0A80164");
-  v.DnsIp = Hex("DD040801");
+  v.Mac = QByteArray::fromHex("00E0010203FD");
+  v.Ip = QByteArray::fromHex("C0A80163");
+  v.Mask = QByteArray::fromHex("FFFFFF00");
+  v.Gateway = QByteArray::fromHex("C0A80101");
+  v.ServerIp = QByteArray::fromHex("C0A80164");
+  v.DnsIp = QByteArray::fromHex("DD040801");
   v.Number = 0x0102;
   v.Port = 8901;  // 0x22C5
   v.Flags = flags;
@@ -26,7 +24,7 @@ TSetValues SampleValues(quint8 flags) {
 // A "Read_IP" reply as an older terminal sends it, the name ended by a 0 byte.
 QByteArray ReadIpReply(const QByteArray& name) {
   return "Read_IP" +
-         Hex("00E04C112233"  // MAC
+         QByteArray::fromHex("00E04C112233"  // MAC
              "0A000005"      // IP
              "FF000000"      // mask
              "0A0000FE"      // gateway
@@ -41,15 +39,15 @@ QByteArray ReadIpReply(const QByteArray& name) {
 
 TEST(TextCommandTest, CommandsAreByteExact) {
   EXPECT_EQ(TextCommand::ReadIp(), "Read_IP/*/");
-  EXPECT_EQ(TextCommand::SetupMac(Hex("00E00A0B0C0D")), "SetupMac" + Hex("00E00A0B0C0D") + "/*/");
+  EXPECT_EQ(TextCommand::SetupMac(QByteArray::fromHex("00E00A0B0C0D")), "SetupMac" + QByteArray::fromHex("00E00A0B0C0D") + "/*/");
   EXPECT_EQ(TextCommand::SetupIP4(SampleValues(1)),
-            "SetupIP4" + Hex("C0A80163" "FFFFFF00" "C0A80101" "C0A80164" "22C5" "0201" "FFFF" "DD040801" "01" "00") +
+            "SetupIP4" + QByteArray::fromHex("C0A80163" "FFFFFF00" "C0A80101" "C0A80164" "22C5" "0201" "FFFF" "DD040801" "01" "00") +
                 "/*/");
 }
 
 TEST(TextCommandTest, SetupIP4CarriesTheDomainOnlyWithTheDnsChoice) {
   EXPECT_EQ(TextCommand::SetupIP4(SampleValues(2)),
-            "SetupIP4" + Hex("C0A80163" "FFFFFF00" "C0A80101" "C0A80164" "22C5" "0201" "FFFF" "DD040801" "02") +
+            "SetupIP4" + QByteArray::fromHex("C0A80163" "FFFFFF00" "C0A80101" "C0A80164" "22C5" "0201" "FFFF" "DD040801" "02") +
                 "pa.cn" + QByteArray(1, '\0') + "/*/");
   EXPECT_FALSE(TextCommand::SetupIP4(SampleValues(1)).contains("pa.cn"));
 }
