@@ -126,6 +126,9 @@ TEST_F(TalkUpperLinkTest, FirstConnectComesTheFirstAttemptDelayAfterConnect) {
   const int64_t connected = msSince(start);
   EXPECT_GE(connected, fastTimings().firstAttemptMs - 20);
   EXPECT_LT(connected, fastTimings().firstAttemptMs + 250);
+  // The server can accept before the link has stored its new state; the LOGIN that
+  // follows comes after it.
+  ASSERT_TRUE(server.waitFor("LOGIN", 1));
   EXPECT_EQ(state(QXCascadeClientSession::currentHandle()), QXServerLink::kLoggingIn);
 }
 
