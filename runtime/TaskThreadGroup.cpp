@@ -1,5 +1,6 @@
 #include "runtime/TaskThreadGroup.h"
 
+#include <atomic>
 #include <shared_mutex>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Pool {
   // Tasks signalled before the threads took work, oldest first. They are marked queued, so
   // no later signal would queue them: the pool queues them itself when it opens.
   OSQueue early;
+  // Set once the pool has opened or closed: from then on nothing waits in `early`, so a
+  // deleted task need not take the lock to leave it.
+  std::atomic<bool> settled{false};
 };
 
 Pool& ThePool() {
@@ -51,6 +55,7 @@ bool TaskThreadGroup::AddTaskThreads(uint32_t n) {
   pool.threads = std::move(threads);
   pool.numThreads = n;
   while (OSQueueElem* elem = pool.early.Dequeue()) Dispatch(static_cast<Task*>(elem->GetObject()));
+  pool.settled.store(true, std::memory_order_release);
   return true;
 }
 
@@ -65,6 +70,7 @@ void TaskThreadGroup::RemoveTaskThreads() {
     // Never opened: these stay marked queued, like tasks signalled from now on.
     while (pool.early.Dequeue() != nullptr) {
     }
+    pool.settled.store(true, std::memory_order_release);
   }
   for (TaskThread* thread : threads) thread->RequestStop();
   for (TaskThread* thread : threads) thread->Wake();
@@ -107,11 +113,7 @@ void TaskThreadGroup::QueueTask(Task* task) {
 
 void TaskThreadGroup::ForgetTask(Task* task) {
   Pool& pool = ThePool();
-  {
-    // Once the pool is open nothing waits, and destructors need not queue up here.
-    std::shared_lock<std::shared_mutex> lock(pool.lock);
-    if (pool.early.GetLength() == 0) return;
-  }
+  if (pool.settled.load(std::memory_order_acquire)) return;
   std::unique_lock<std::shared_mutex> lock(pool.lock);
   pool.early.Remove(&task->fTaskQueueElem);
 }
