@@ -406,8 +406,8 @@
         <translation>本工具尚未设置密码。请在命令行用以下命令设置：%1</translation>
     </message>
     <message>
-        <source>The settings file is damaged: its password record cannot be read.</source>
-        <translation>设置文件已损坏：无法读取其中的密码记录。</translation>
+        <source>The settings file %1 is damaged: its password record cannot be read.</source>
+        <translation>设置文件 %1 已损坏：无法读取其中的密码记录。</translation>
     </message>
     <message>
         <source>The settings file %1 is damaged: its password record cannot be read, so the tool does not start. The file is left as it is; only &quot;%2&quot; replaces the record.</source>

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -66,11 +68,60 @@ QString PasswordSetting::settingsPath(const QString& commandLinePath) {
 }
 
 PasswordSetting::State PasswordSetting::read(Record* record) const {
-  QSettings settings(path_, QSettings::IniFormat);
+  QFile file(path_);
+  if (!file.exists()) return State::kAbsent;
   // A file that cannot be read may well hold a record.
-  if (settings.status() != QSettings::NoError) return State::kDamaged;
-  if (!settings.contains(kKey)) return State::kAbsent;
-  return parse(settings.value(kKey).toString(), record) ? State::kValid : State::kDamaged;
+  if (!file.open(QIODevice::ReadOnly)) return State::kDamaged;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return State::kDamaged;
+  QString value;
+  switch (findRecord(bytes, &value)) {
+    case Found::kNone:
+      return State::kAbsent;
+    case Found::kOne:
+      return parse(value, record) ? State::kValid : State::kDamaged;
+    case Found::kMalformed:
+      break;
+  }
+  return State::kDamaged;
+}
+
+// Qt's reader takes nearly any bytes without an error, and reports a format error on the
+// first read of a file only, so the file is read here, strictly: valid UTF-8 without
+// control characters but tabs and line ends, each line blank, a ';' comment, a [section]
+// header or a key=value pair. The record is the "password" key of the General section
+// (keys before any header, or under [General] in any letter case), its value maybe quoted.
+PasswordSetting::Found PasswordSetting::findRecord(const QByteArray& bytes, QString* value) {
+  QByteArrayView text(bytes);
+  if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);  // a UTF-8 byte order mark
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString decoded = utf8.decode(text);
+  if (utf8.hasError()) return Found::kMalformed;
+  for (QChar c : decoded) {
+    if (c.unicode() < 0x20 && c != '\t' && c != '\r' && c != '\n') return Found::kMalformed;
+  }
+  bool inGeneral = true;
+  bool found = false;
+  for (const QString& rawLine : decoded.split('\n')) {
+    const QString line = rawLine.trimmed();
+    if (line.isEmpty() || line.startsWith(';')) continue;
+    if (line.startsWith('[')) {
+      if (line.size() < 3 || !line.endsWith(']')) return Found::kMalformed;
+      inGeneral = line.sliced(1, line.size() - 2).trimmed().compare("General", Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    const qsizetype equals = line.indexOf('=');
+    if (equals <= 0) return Found::kMalformed;
+    if (!inGeneral || line.first(equals).trimmed() != kKey) continue;
+    // Two records: which one is meant cannot be told.
+    if (found) return Found::kMalformed;
+    found = true;
+    *value = line.sliced(equals + 1).trimmed();
+    if (value->size() >= 2 && value->startsWith('"') && value->endsWith('"')) {
+      *value = value->sliced(1, value->size() - 2);
+    }
+  }
+  return found ? Found::kOne : Found::kNone;
 }
 
 PasswordSetting::State PasswordSetting::state() const {
@@ -96,16 +147,30 @@ bool PasswordSetting::store(const QString& password, int iterations) const {
   QByteArray hash;
   if (!derive(password.toUtf8(), salt, iterations, &hash)) return false;
 
+  const QString record = QString("%1$%2$%3$%4")
+                             .arg(kScheme)
+                             .arg(iterations)
+                             .arg(QString::fromLatin1(salt.toBase64()))
+                             .arg(QString::fromLatin1(hash.toBase64()));
   QDir().mkpath(QFileInfo(path_).absolutePath());
-  QSettings settings(path_, QSettings::IniFormat);
-  settings.setValue(kKey, QString("%1$%2$%3$%4")
-                              .arg(kScheme)
-                              .arg(iterations)
-                              .arg(QString::fromLatin1(salt.toBase64()))
-                              .arg(QString::fromLatin1(hash.toBase64())));
+  if (state() != State::kDamaged) return writeRecord(path_, record);
+  // Qt would keep whatever it still reads of a damaged file: the record goes into a new
+  // file, which then takes the damaged one's place in one step.
+  const QString fresh = path_ + ".new";
+  QFile::remove(fresh);
+  const bool replaced = writeRecord(fresh, record) &&
+                        std::rename(QFile::encodeName(fresh).constData(),
+                                    QFile::encodeName(path_).constData()) == 0;
+  if (!replaced) QFile::remove(fresh);
+  return replaced;
+}
+
+bool PasswordSetting::writeRecord(const QString& path, const QString& record) {
+  QSettings settings(path, QSettings::IniFormat);
+  settings.setValue(kKey, record);
   settings.sync();
   if (settings.status() != QSettings::NoError) return false;
   // Only its owner needs to read the file.
-  QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
   return true;
 }

@@ -1,20 +1,23 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The update tool's password, kept in the tool's settings file as a salted PBKDF2-SHA256
 // hash (never the clear text) under the key "password":
 //   pbkdf2-sha256$<iterations>$<salt, base64>$<hash, base64>
-// A record that is there but cannot be read is damaged, never taken for a missing one: only
-// an explicit store replaces it. Reads the file on every call, so a password set meanwhile
-// is seen. Any thread.
+// Only a missing or empty file, or settings text without that key, holds no record. Any
+// other file that gives no valid record is damaged, never taken for a missing one: only an
+// explicit store replaces it. Reads the file on every call, so a password set meanwhile is
+// seen, and one file gets one answer on every read. Any thread.
 class PasswordSetting {
  public:
   // What the settings file holds.
   enum class State {
     kAbsent,   // no password record: the tool has not been given a password yet
     kValid,    // a record this tool can have written
-    kDamaged,  // a record that does not parse or is out of bounds, or an unreadable file
+    kDamaged,  // a record that does not parse or is out of bounds, a file that is not
+               // settings text, or an unreadable file
   };
 
   static constexpr int kDefaultIterations = 600000;
@@ -43,14 +46,24 @@ class PasswordSetting {
   // Returns true when `typed` is exactly the password (letter case included). False for an
   // empty text and when no password is set.
   bool matches(const QString& typed) const;
-  // Stores a new salted hash of `password` (not empty). Returns false when the password is
-  // empty, the iterations are out of bounds or the file cannot be written.
+  // Stores a new salted hash of `password` (not empty); a damaged file is replaced whole.
+  // Returns false when the password is empty, the iterations are out of bounds or the file
+  // cannot be written.
   bool store(const QString& password, int iterations = kDefaultIterations) const;
 
  private:
   struct Record;
+  // What a file's bytes hold: no record, one record's text, or something no settings file
+  // of this tool can be.
+  enum class Found { kNone, kOne, kMalformed };
+
+  // Finds the record's text in the bytes of a settings file.
+  static Found findRecord(const QByteArray& bytes, QString* value);
   // Parses a record's text into `out`; false for one this tool cannot have written.
   static bool parse(const QString& text, Record* out);
+  // Writes `record` as the password key of the settings file at `path`, keeping its other
+  // settings.
+  static bool writeRecord(const QString& path, const QString& record);
   // Reads the record into `record` when valid.
   State read(Record* record) const;
 

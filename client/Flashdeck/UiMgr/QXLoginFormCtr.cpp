@@ -27,7 +27,8 @@ QXLoginFormCtr::QXLoginFormCtr(PasswordSetting password, FlashdeckDialogs* dialo
     showNotice(tr("No password is set for this tool yet. Choose one and type it twice."));
   } else if (state == PasswordSetting::State::kDamaged) {
     // No password can be right: there is nothing to type.
-    showNotice(tr("The settings file is damaged: its password record cannot be read."));
+    showNotice(tr("The settings file %1 is damaged: its password record cannot be read.")
+                   .arg(password_.path()));
     ui_.PassLineEdit->setEnabled(false);
   }
   connect(ui_.EnterBtn, &QPushButton::clicked, this, &QXLoginFormCtr::enter);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "PasswordSetting.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
+#include "client/Flashdeck/SettingsFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -101,6 +103,69 @@ TEST_F(FlashdeckProcessTest, DamagedPasswordRecordIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(replace.wait(seconds(60)), 0);
   EXPECT_TRUE(setting().matches("Owner1"));
 }
+
+class SettingsFileRunTest : public ::testing::TestWithParam<SettingsFile> {};
+
+// Each settings file through the real binary on every path: without an operator
+// (--password-stdin), at a terminal, and --set-password. A damaged file is refused and
+// named, even with the password of the record it holds, and its bytes stay as they were;
+// only --set-password replaces it.
+TEST_P(SettingsFileRunTest, OneAnswerOnEveryPathAndADamagedFileStaysAsItIs) {
+  using State = PasswordSetting::State;
+  const SettingsFile& file = GetParam();
+  TempDir dir;
+  const std::string settings = dir.file("flashdeck.ini");
+  if (file.present) dir.write("flashdeck.ini", file.bytes);
+  auto unchanged = [&] {
+    if (!file.present) return !std::filesystem::exists(settings);
+    const std::vector<uint8_t> now = readBytes(settings);
+    return std::string(now.begin(), now.end()) == file.bytes;
+  };
+
+  // A valid record's own password would start the tool; a wrong one shows it was checked.
+  FlashdeckProcess batch;
+  const std::string typed = file.state == State::kValid ? "wrong1\n" : std::string(kSettingsPassword) + "\n";
+  ASSERT_TRUE(batch.start({"--settings", settings, "--password-stdin"}, typed));
+  EXPECT_EQ(batch.wait(seconds(60)), kRefused);
+  const std::string said = batch.standardError();
+  switch (file.state) {
+    case State::kAbsent:
+      EXPECT_TRUE(contains(said, std::string(kProgram) + " --set-password")) << said;
+      break;
+    case State::kValid:
+      EXPECT_TRUE(contains(said, "提示: 密码错误！")) << said;
+      break;
+    case State::kDamaged:
+      EXPECT_TRUE(contains(said, settings + " 已损坏")) << said;
+      break;
+  }
+  EXPECT_EQ(contains(said, "已损坏"), file.state == State::kDamaged) << said;
+  EXPECT_TRUE(unchanged());
+  if (file.state == State::kValid) return;  // at a terminal only the dialog would follow
+
+  FlashdeckProcess console;
+  ASSERT_TRUE(console.startOnTerminal({"--settings", settings}));
+  if (file.state == State::kAbsent) {
+    const std::string shown = console.readTerminalUntil("New password: ", seconds(60));
+    EXPECT_TRUE(contains(shown, "No password is set")) << shown;
+    console.kill();
+    EXPECT_TRUE(unchanged());
+    return;
+  }
+  const std::string shown = console.readTerminalUntil("--set-password", seconds(60));
+  EXPECT_TRUE(contains(shown, settings + " is damaged")) << shown;
+  EXPECT_FALSE(contains(shown, "New password")) << shown;
+  EXPECT_EQ(console.wait(seconds(60)), kRefused);
+  EXPECT_TRUE(unchanged());
+
+  FlashdeckProcess replace;
+  ASSERT_TRUE(replace.start({"--settings", settings, "--set-password"}, "Owner1\nOwner1\n"));
+  EXPECT_EQ(replace.wait(seconds(60)), 0);
+  EXPECT_TRUE(PasswordSetting(QString::fromStdString(settings)).matches("Owner1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsFileRunTest, ::testing::ValuesIn(settingsFiles()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashdeckProcessTest, SetPasswordStoresOnlyAHash) {
   FlashdeckProcess mismatch;

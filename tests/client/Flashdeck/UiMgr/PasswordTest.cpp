@@ -21,6 +21,7 @@
 #include "PasswordSetting.h"
 #include "QXLoginFormCtr.h"
 #include "ToolTranslation.h"
+#include "client/Flashdeck/SettingsFiles.h"
 #include "client/Flashdeck/UiMgr/ScriptedDialogs.h"
 #include "support/TempDir.h"
 
@@ -280,7 +281,7 @@ TEST_F(PasswordTest, DamagedRecordIsRefusedNamedAndLeftAsItIs) {
         EXPECT_FALSE(dialog.isSettingPassword());
         EXPECT_FALSE(dialog.repeatEdit()->isVisibleTo(&dialog));
         EXPECT_TRUE(dialog.noticeLabel()->isVisibleTo(&dialog));
-        EXPECT_TRUE(dialog.noticeLabel()->text().contains("damaged"));
+        EXPECT_TRUE(dialog.noticeLabel()->text().contains(path() + " is damaged"));
       }
       EXPECT_FALSE(tryPassword(PasswordSetting(path()), "abcdef", offerToSet));
       ASSERT_EQ(dialogs_.warnings.size(), 1);
@@ -290,6 +291,59 @@ TEST_F(PasswordTest, DamagedRecordIsRefusedNamedAndLeftAsItIs) {
       EXPECT_TRUE(dialogs_.warnings[0].contains(kSetPasswordCommand));
       EXPECT_EQ(readBytes(dir_.file("flashdeck.ini")), before);
     }
+  }
+}
+
+// Whole files, not only records: each gets one answer on every read, in the dialog and at
+// its button; a damaged one is named and left as it is, and only a store replaces it,
+// whole.
+TEST_F(PasswordTest, EachSettingsFileGetsOneAnswerOnEveryReadAndPath) {
+  using State = PasswordSetting::State;
+  const std::string file = dir_.file("flashdeck.ini");
+  for (const SettingsFile& settingsFile : settingsFiles()) {
+    SCOPED_TRACE(settingsFile.name);
+    QFile::remove(path());
+    if (settingsFile.present) dir_.write("flashdeck.ini", settingsFile.bytes);
+    PasswordSetting setting(path());
+    // Qt's reader reports a format error on a process's first read of a file only.
+    for (int read = 0; read < 2; ++read) EXPECT_EQ(setting.state(), settingsFile.state);
+    EXPECT_EQ(setting.matches(kSettingsPassword), settingsFile.state == State::kValid);
+
+    dialogs_.warnings.clear();
+    {
+      QXLoginFormCtr dialog(setting, &dialogs_);
+      EXPECT_EQ(dialog.isSettingPassword(), settingsFile.state == State::kAbsent);
+      EXPECT_EQ(dialog.noticeLabel()->text().contains(path()),
+                settingsFile.state == State::kDamaged)
+          << dialog.noticeLabel()->text().toStdString();
+    }
+    if (settingsFile.state != State::kAbsent) {
+      EXPECT_EQ(tryPassword(setting, kSettingsPassword), settingsFile.state == State::kValid);
+    }
+    if (settingsFile.state == State::kDamaged) {
+      ASSERT_EQ(dialogs_.warnings.size(), 1);
+      EXPECT_TRUE(dialogs_.warnings[0].contains(path() + " is damaged"))
+          << dialogs_.warnings[0].toStdString();
+    }
+    EXPECT_EQ(QFile::exists(path()), settingsFile.present);
+    if (settingsFile.present) {
+      const std::vector<uint8_t> after = readBytes(file);
+      EXPECT_EQ(std::string(after.begin(), after.end()), settingsFile.bytes);
+    }
+
+    ASSERT_TRUE(setting.store("Owner1", kQuick));
+    EXPECT_TRUE(setting.matches("Owner1"));
+    // A damaged file is replaced whole; other settings of a sound one stay.
+    const std::vector<uint8_t> stored = readBytes(file);
+    const std::string text(stored.begin(), stored.end());
+    EXPECT_TRUE(text.find("alpha") == std::string::npos &&
+                text.find("this line is not ini") == std::string::npos &&
+                text.find('\0') == std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("other=1") != std::string::npos,
+              std::string(settingsFile.name) == "OtherSettingsOnly")
+        << text;
+    EXPECT_FALSE(QFile::exists(path() + ".new"));
   }
 }
 
@@ -348,7 +402,8 @@ TEST_F(PasswordTest, EveryMessageOfTheDialogIsTranslated) {
   writeRecord(kDamagedRecords[0]);
   {
     QXLoginFormCtr dialog(setting, &dialogs_);
-    EXPECT_EQ(dialog.noticeLabel()->text(), "设置文件已损坏：无法读取其中的密码记录。");
+    EXPECT_EQ(dialog.noticeLabel()->text(),
+              QString("设置文件 %1 已损坏：无法读取其中的密码记录。").arg(path()));
   }
   EXPECT_FALSE(tryPassword(setting, "abcdef"));
   EXPECT_EQ(dialogs_.warnings,

@@ -1,0 +1,63 @@
+// Settings files as a power cut, a disk fault or a hand edit may leave them, and what the
+// password setting must take each for. The valid record is of the password kSettingsPassword.
+#pragma once
+
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PasswordSetting.h"
+
+inline constexpr char kSettingsPassword[] = "abcdef";
+
+struct SettingsFile {
+  const char* name;
+  bool present;       // false: no file at all
+  std::string bytes;  // the file's content when present
+  PasswordSetting::State state;
+};
+
+// Names a case in test output.
+inline void PrintTo(const SettingsFile& file, std::ostream* out) { *out << file.name; }
+
+// The record as Qt writes it: the '=' of the base64 texts make it quote the value.
+inline const std::string kValidSettingsText =
+    "[General]\n"
+    "password=\"pbkdf2-sha256$100000$bWVydmFuZS1zZXR0aW5ncw==$"
+    "cnOFvRwyOTlLFdAWRO2PGF3NaizsuJAaQVmwuQfDIsA=\"\n";
+
+inline std::string randomSettingsBytes(size_t count) {
+  std::mt19937 generator(39);
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<char>(generator() & 0xFF));
+  return bytes;
+}
+
+inline std::vector<SettingsFile> settingsFiles() {
+  using State = PasswordSetting::State;
+  const std::string record = kValidSettingsText.substr(kValidSettingsText.find("password="));
+  std::string crLf;
+  for (char c : kValidSettingsText) crLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return {
+      {"Missing", false, "", State::kAbsent},
+      {"Empty", true, "", State::kAbsent},
+      {"OtherSettingsOnly", true,
+       "; a comment\n\n[General]\nother=1\n[Other]\npassword=not the tool's key\n",
+       State::kAbsent},
+      {"Valid", true, kValidSettingsText, State::kValid},
+      {"ValidWithLineEndsOfCrLf", true, crLf, State::kValid},
+      {"ValidWithoutSectionHeader", true, record, State::kValid},
+      {"RandomBytes", true, randomSettingsBytes(300), State::kDamaged},
+      {"NulBytes", true, std::string(140, '\0'), State::kDamaged},
+      {"NulBytesAfterAValidRecord", true, kValidSettingsText + std::string(64, '\0'),
+       State::kDamaged},
+      {"LinesWithoutEquals", true, "alpha\nbeta\n", State::kDamaged},
+      {"UnclosedSectionHeaderThenAValidRecord", true, "[General\n" + record, State::kDamaged},
+      {"StrayLineThenAValidRecord", true, "this line is not ini\n" + kValidSettingsText,
+       State::kDamaged},
+      {"InvalidUtf8", true, "[General]\nother=\xC3\x28\n" + record, State::kDamaged},
+      {"TwoRecords", true, kValidSettingsText + "[general]\n" + record, State::kDamaged},
+      {"RecordThatDoesNotParse", true, "[General]\npassword=abcdef\n", State::kDamaged},
+  };
+}
