@@ -27,7 +27,12 @@ std::tm localNow() {
   return local;
 }
 
-void writeToStdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Each text is flushed: a tool stopped or killed keeps every line it logged, also when its
+// output goes to a file or a pipe.
+void writeToStdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 // Copies at most kNameSize - 1 characters and a zero.
 void copyName(char (&dest)[TLXLogger::kNameSize], const char* name) {
@@ -143,22 +148,16 @@ void TLXLogger::write(uint32_t length, const char* format, va_list again) {
   }
   if (file_ != nullptr) {
     if constexpr (MERVANE_TALK_BUILD != 0) {
-      // The talk log file holds the bare messages, without heads, and is not flushed.
+      // The talk log file holds the bare messages, without heads.
       std::vfprintf(file_, format, again);
     } else {
       std::fwrite(text_, 1, length, file_);
-      std::fflush(file_);
     }
+    std::fflush(file_);
   }
   if (targetPort_ != 0 && socket_ != nullptr) {
     socket_->SendTo(targetAddress_, targetPort_, text_, length);
   }
-}
-
-void TLXLogger::flush() {
-  OSMutexLocker lock(&mutex_);
-  std::fflush(stdout);
-  if (file_ != nullptr) std::fflush(file_);
 }
 
 void TLXLogger::setTimeSource(TimeSource source) {

@@ -1,7 +1,8 @@
 // The core's single log sink. One log call names a level, the source file, the function and
 // the line, then a printf-style message; the logger stamps the local date and time and writes
-// one text to the console, to an optional log file and to an optional UDP address. In the
-// talk build the log file receives the bare message only, unflushed.
+// one text to the console, to an optional log file and to an optional UDP address, and
+// flushes the console and the file after each text. In the talk build the log file receives
+// the bare message only.
 //
 // One process-wide instance. Every operation may be called on any thread: a log call (its
 // setLocation and its print, or one `log`) runs under the logger's lock, so lines from
@@ -55,9 +56,6 @@ class TLXLogger {
   // setLocation and print in one call.
   void log(uint32_t level, const char* sourceFile, const char* function, uint32_t line,
            const char* format, ...) __attribute__((format(printf, 6, 7)));
-
-  // Flushes standard output and the log file.
-  void flush();
 
   // Seams for tests; null restores the default (local clock, standard output).
   void setTimeSource(TimeSource source);

@@ -227,7 +227,6 @@ void TLXMessageCenter::check_sys_time() {
           "System time is changed. threshold: %d\n", static_cast<int>(kClockJumpLimit));
   OSThread::Sleep(1000);
   // Leave without running static destructors while other threads still use them.
-  TLXLogger::instance()->flush();
   std::fflush(nullptr);
   _exit(0);
 }

@@ -39,7 +39,8 @@ function(flashdeck_add_app suffix talk)
     ${_ui}/QXLoginFormCtr.h
     ${_ui}/TableWidgetHelper.cpp
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/FlashdeckCommandLine.cpp
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PasswordPrompt.cpp)
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PasswordPrompt.cpp
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/StopSignals.cpp)
   set_target_properties(${ui} PROPERTIES AUTOMOC ON AUTOUIC ON AUTOUIC_SEARCH_PATHS ${_ui})
   # The generated form headers are included by the public headers too.
   target_include_directories(${ui} PUBLIC ${_ui} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}

@@ -20,6 +20,7 @@
 #include "QXLoginFormCtr.h"
 #include "QXSchedule.h"
 #include "QXUpdateFileSource.h"
+#include "StopSignals.h"
 #include "ToolTranslation.h"
 
 namespace {
@@ -90,6 +91,10 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
+  // Stopped by a signal, the tool ends as when its window is closed: every event loop, the
+  // password dialog's included, returns and the core is stopped in order.
+  StopSignals stopSignals;
+  QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [] { QApplication::exit(0); });
   // Before the first dialog, so that it is translated too.
   installToolTranslations(app);
   StderrFlashdeckDialogs batchDialogs;
@@ -103,6 +108,7 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, dialog.enterButton(), &QPushButton::click);
   }
   dialog.exec();
+  if (stopSignals.received()) return 0;
   if (!dialog.isAccepted()) return -1;
 
 #if MERVANE_TALK_BUILD
@@ -121,7 +127,7 @@ int main(int argc, char* argv[]) {
       !window->loadPackage(QFile::decodeName(commandLine.packagePath.c_str()))) {
     reportPackageFailure(commandLine.packagePath);
     exitCode = kPackageFailedExitCode;
-  } else {
+  } else if (!stopSignals.received()) {  // a stop seen meanwhile would be lost by exec
     if (commandLine.runServer) window->runServer();
     window->show();
     app.exec();

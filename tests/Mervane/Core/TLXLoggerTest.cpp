@@ -120,8 +120,8 @@ TEST_F(TLXLoggerTest, TwoThreadsNeverMixLocationAndMessage) {
   }
 }
 
-// Flashdeck writes the whole text and flushes it; the talk build writes the message alone,
-// formatted a second time from the arguments, and leaves the flush to the stream.
+// Flashdeck writes the whole text, the talk build the message alone, formatted a second
+// time from the arguments; both flush it, so a reader sees it at once.
 TEST_F(TLXLoggerTest, FileOutputGetsTheBuildsText) {
   char path[] = "/tmp/tlxloggerXXXXXX";
   const int fd = mkstemp(path);
@@ -129,7 +129,6 @@ TEST_F(TLXLoggerTest, FileOutputGetsTheBuildsText) {
   close(fd);
   logger_->init(0, path, nullptr, 0);
   logger_->log(TLXLogger::kCrit, "f.cpp", "g", 9, "to %s %d\n", "file", 42);
-  if constexpr (MERVANE_TALK_BUILD != 0) logger_->flush();
   FILE* in = std::fopen(path, "r");
   ASSERT_NE(in, nullptr);
   char buf[256] = {};

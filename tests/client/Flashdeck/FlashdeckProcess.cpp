@@ -111,6 +111,8 @@ void FlashdeckProcess::kill() {
   pid_ = -1;
 }
 
+bool FlashdeckProcess::signal(int signal) { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
 bool FlashdeckProcess::type(const std::string& text) {
   return terminal_ >= 0 &&
          write(terminal_, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -33,6 +33,8 @@ class FlashdeckProcess {
   int wait(std::chrono::milliseconds limit);
   // Ends the process (SIGKILL) and reaps it.
   void kill();
+  // Sends `signal` to the running process. Returns false when none runs.
+  bool signal(int signal);
 
   // Writes to the terminal; reads what it showed, waiting until `marker` appears (or the
   // time-out). startOnTerminal only.
