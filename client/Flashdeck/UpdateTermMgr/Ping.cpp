@@ -105,7 +105,9 @@ bool setTimeout(int fd, int option) {
 bool pingArguments(const char* address, int count, std::vector<std::string>* arguments) {
   uint32_t ip = 0;
   if (address == nullptr || address[0] == '0' || count < 1 || !parseTerminalAddress(address, &ip)) return false;
-  *arguments = {"-c", std::to_string(count), address};
+  // Without -O ping prints nothing for a lost reply, and its first line waits in the pipe
+  // until the end; each line it prints for an outstanding request is flushed at once.
+  *arguments = {"-O", "-c", std::to_string(count), address};
   return true;
 }
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 // Fills `arguments` with the system ping's arguments for `count` echo requests to
-// `address` ("-c", count, address), to be passed as an argv, never through a shell.
+// `address` ("-O", "-c", count, address), to be passed as an argv, never through a shell.
+// "-O" shows each request that is still unanswered.
 // Returns false, leaving `arguments` alone, for a text that is not a dotted IPv4 address,
 // one that begins with '0', or a count below 1.
 bool pingArguments(const char* address, int count, std::vector<std::string>* arguments);

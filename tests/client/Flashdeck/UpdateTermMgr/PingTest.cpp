@@ -29,7 +29,7 @@ TEST(PingTest, ArgumentsOnlyForATerminalAddress) {
   }
   std::vector<std::string> arguments;
   ASSERT_TRUE(pingArguments("192.168.1.99", 10, &arguments));
-  EXPECT_EQ(arguments, (std::vector<std::string>{"-c", "10", "192.168.1.99"}));
+  EXPECT_EQ(arguments, (std::vector<std::string>{"-O", "-c", "10", "192.168.1.99"}));
 }
 
 TEST(PingTest, EchoRoutineOnLoopback) {
