@@ -2,12 +2,35 @@
 // sanitizers still see each block) and, when memory runs out, ends the process at once with
 // the runtime's allocation exit code: no exception, no atexit handlers, no destructors. The
 // nothrow forms return null as their callers expect. Every delete form frees with free.
+// Libraries that allocate on their own and throw std::bad_alloc (Qt's containers) end the
+// same way once nothing catches it; any other uncaught exception still aborts.
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "runtime/OSMemory.h"
 
 namespace {
+
+std::terminate_handler gDefaultTerminate = nullptr;
+
+[[noreturn]] void terminateOnUncaught() {
+  if (std::exception_ptr pending = std::current_exception()) {
+    try {
+      std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+      OSMemory::OutOfMemory();
+    } catch (...) {
+    }
+  }
+  if (gDefaultTerminate != nullptr) gDefaultTerminate();
+  std::abort();
+}
+
+[[maybe_unused]] const bool gTerminateInstalled = [] {
+  gDefaultTerminate = std::set_terminate(&terminateOnUncaught);
+  return true;
+}();
 
 // A block of at least one byte, so that each allocation of size 0 is distinct.
 void* TryAllocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }

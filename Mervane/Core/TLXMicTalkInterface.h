@@ -1,7 +1,7 @@
-// The flat entries of the mic talk: create a mic talk session and join two of them through
-// a voice-activity switch. Sessions are named by handles of the task interface and ended
-// with tlx_stopSession. The entries run on the host's thread. Compiles as C too; the settings
-// seam is C++ only.
+// The flat entries of the mic talk (talk build only): create a mic talk session and join two
+// of them through a voice-activity switch. Sessions are named by handles of the task
+// interface and ended with tlx_stopSession. The entries run on the host's thread. Compiles
+// as C too; the settings seam is C++ only.
 #ifndef MERVANE_CORE_TLXMICTALKINTERFACE_H_
 #define MERVANE_CORE_TLXMICTALKINTERFACE_H_
 

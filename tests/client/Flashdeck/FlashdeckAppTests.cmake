@@ -32,6 +32,14 @@ mervane_add_test(flashdeck_talk_window_test LABEL e2e GUI TALK_ONLY
   SOURCES ${_app_tests}/UiMgr/TalkWindowTest.cpp
   LIBS flashdeck_ui flashdeck_sim_terminals Qt6::Test)
 
+# Running out of memory inside Qt on the talk program's GUI thread. An allocator shim
+# replaces malloc for the whole binary, so these tests keep a binary of their own.
+if(TARGET talk_alloc_operators)
+  mervane_add_test(flashdeck_talk_oom_test LABEL unit GUI TALK_ONLY
+    SOURCES ${_app_tests}/UiMgr/TalkOutOfMemoryTest.cpp
+    LIBS flashdeck_ui update_service_test_support talk_alloc_operators)
+endif()
+
 mervane_add_test(flashdeck_ping_window_test LABEL e2e GUI
   SOURCES ${_app_tests}/UiMgr/PingWindowTest.cpp
   LIBS flashdeck_ui update_service_test_support Qt6::Test)
@@ -79,7 +87,7 @@ else()
   set(_key_dir ${CMAKE_BINARY_DIR}/package-key)
 endif()
 mervane_add_test(flashdeck_netns_e2e_test LABEL e2e GUI
-  SOURCES ${_app_tests}/FlashdeckNamespaceE2eTest.cpp
+  SOURCES ${_app_tests}/FlashdeckNamespaceE2eTest.cpp ${_app_tests}/StopSignalE2eTest.cpp
   LIBS flashdeck_process_support flashdeck_sim_terminals flashdeck_ui)
 if(TARGET flashdeck_netns_e2e_test)
   target_compile_definitions(flashdeck_netns_e2e_test
@@ -89,6 +97,7 @@ endif()
 # flashdeck-talk lists terminals of every type and updates each of them.
 mervane_add_test(flashdeck_talk_netns_e2e_test LABEL e2e GUI TALK_ONLY
   SOURCES ${_app_tests}/TalkNamespaceE2eTest.cpp ${_app_tests}/TalkFinishFleet.cpp
+          ${_app_tests}/StopSignalE2eTest.cpp
   LIBS flashdeck_process_support flashdeck_sim_terminals flashdeck_ui)
 if(TARGET flashdeck_talk_netns_e2e_test)
   target_compile_definitions(flashdeck_talk_netns_e2e_test
