@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -68,9 +70,14 @@ QString PasswordSetting::settingsPath(const QString& commandLinePath) {
 }
 
 PasswordSetting::State PasswordSetting::read(Record* record) const {
+  // Only a file that is not there holds no record; one that cannot be read, or whose
+  // folder cannot be, may well hold one.
+  std::error_code error;
+  if (std::filesystem::status(QFile::encodeName(path_).toStdString(), error).type() ==
+      std::filesystem::file_type::not_found) {
+    return State::kAbsent;
+  }
   QFile file(path_);
-  if (!file.exists()) return State::kAbsent;
-  // A file that cannot be read may well hold a record.
   if (!file.open(QIODevice::ReadOnly)) return State::kDamaged;
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return State::kDamaged;
@@ -107,7 +114,8 @@ PasswordSetting::Found PasswordSetting::findRecord(const QByteArray& bytes, QStr
     if (line.isEmpty() || line.startsWith(';')) continue;
     if (line.startsWith('[')) {
       if (line.size() < 3 || !line.endsWith(']')) return Found::kMalformed;
-      inGeneral = line.sliced(1, line.size() - 2).trimmed().compare("General", Qt::CaseInsensitive) == 0;
+      const QString section = line.sliced(1, line.size() - 2).trimmed();
+      inGeneral = section.compare("General", Qt::CaseInsensitive) == 0;
       continue;
     }
     const qsizetype equals = line.indexOf('=');

@@ -124,7 +124,8 @@ TEST_P(SettingsFileRunTest, OneAnswerOnEveryPathAndADamagedFileStaysAsItIs) {
 
   // A valid record's own password would start the tool; a wrong one shows it was checked.
   FlashdeckProcess batch;
-  const std::string typed = file.state == State::kValid ? "wrong1\n" : std::string(kSettingsPassword) + "\n";
+  const std::string typed =
+      file.state == State::kValid ? "wrong1\n" : std::string(kSettingsPassword) + "\n";
   ASSERT_TRUE(batch.start({"--settings", settings, "--password-stdin"}, typed));
   EXPECT_EQ(batch.wait(seconds(60)), kRefused);
   const std::string said = batch.standardError();

@@ -81,7 +81,9 @@ TEST(StopSignalTest, LoginLinesReachTheLogFileWhenTheToolIsStopped) {
 
   const NamespaceRun run = RunInOwnNetNamespace([&] {
     std::string failures;
-    for (const Case& c : cases) failures += stopAfterLogins(settings, package, c.signal, c.exitCode);
+    for (const Case& c : cases) {
+      failures += stopAfterLogins(settings, package, c.signal, c.exitCode);
+    }
     return failures;
   });
   ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;

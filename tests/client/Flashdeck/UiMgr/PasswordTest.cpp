@@ -163,6 +163,13 @@ TEST_F(PasswordTest, OnlyAFileWithoutAPasswordKeyHasNoRecord) {
     EXPECT_EQ(PasswordSetting(path()).state(), PasswordSetting::State::kDamaged);
   }
   QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+  // Nor is a file in a folder that cannot be searched taken for a missing one.
+  const QString folder = QString::fromStdString(dir_.path());
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions()));
+  if (!QFile(path()).open(QIODevice::ReadOnly)) {
+    EXPECT_EQ(PasswordSetting(path()).state(), PasswordSetting::State::kDamaged);
+  }
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(PasswordTest, SettingsPathComesFromOptionThenEnvironment) {

@@ -85,7 +85,9 @@ bool runCommand(const QString& program, const QStringList& arguments) {
 // every packet and answers none: no reply comes back, and no "Destination Host Unreachable"
 // either. Each line shows while ping still runs, long before its summary.
 TEST_F(PingWindowTest, UnansweredRequestsShowALineEachAsTheyGo) {
-  if (!EnterOwnNetNamespace()) GTEST_SKIP() << "network namespaces unavailable: " << std::strerror(errno);
+  if (!EnterOwnNetNamespace()) {
+    GTEST_SKIP() << "network namespaces unavailable: " << std::strerror(errno);
+  }
   const QString ip = QStringLiteral("ip");
   ASSERT_TRUE(runCommand(ip, {"link", "add", "ping0", "type", "veth", "peer", "name", "ping1"}));
   ASSERT_TRUE(runCommand(ip, {"addr", "add", "10.200.0.1/24", "dev", "ping0"}));
