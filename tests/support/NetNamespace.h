@@ -5,6 +5,7 @@
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Moves the calling process into a network namespace of its own and brings its loopback
 // interface up, so fixed ports touch nothing outside. False (errno set) when not allowed.
@@ -28,6 +30,20 @@ inline bool EnterOwnNetNamespace() {
   up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   close(fd);
   return up;
+}
+
+// Runs `ip` with the given arguments in the calling thread's network namespace; returns
+// true when it exits with 0.
+inline bool RunIp(std::vector<std::string> args) {
+  args.insert(args.begin(), "ip");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Routes 224.0.0.0/4 to the loopback interface of the current namespace, so multicast

@@ -1,9 +1,7 @@
 // The real flashdeck (or flashdeck-talk) binary: setting the password, the one try of the
-// password dialog, a damaged password record, the usage, the translation and the exit
+// password dialog, damaged settings files, the usage, the translation and the exit
 // codes. Only the --package run gets past the dialog; it ends before the update server
 // starts.
-#include <QSettings>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,9 +20,6 @@ using std::chrono::seconds;
 
 constexpr int kRefused = 255;  // the process's -1
 constexpr const char* kProgram = MERVANE_TALK_BUILD ? "flashdeck-talk" : "flashdeck";
-// A record the tool cannot have written: about twenty minutes of work to check.
-constexpr const char* kDamagedRecord =
-    "pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -71,37 +66,6 @@ TEST_F(FlashdeckProcessTest, EmptyPasswordInputIsRefusedWithAReason) {
   EXPECT_EQ(flashdeck.wait(seconds(60)), kRefused);
   EXPECT_TRUE(contains(flashdeck.standardError(), "no password on standard input"))
       << flashdeck.standardError();
-}
-
-TEST_F(FlashdeckProcessTest, DamagedPasswordRecordIsRefusedAndLeftAsItIs) {
-  {
-    QSettings file(QString::fromStdString(settings()), QSettings::IniFormat);
-    file.setValue("password", kDamagedRecord);
-  }
-  const std::vector<uint8_t> before = readBytes(settings());
-
-  // Without an operator: the dialog's message goes to standard error.
-  FlashdeckProcess batch;
-  ASSERT_TRUE(batch.start({"--settings", settings(), "--password-stdin"}, "Intruder1\n"));
-  EXPECT_EQ(batch.wait(seconds(60)), kRefused);
-  EXPECT_TRUE(contains(batch.standardError(), settings() + " 已损坏")) << batch.standardError();
-  EXPECT_EQ(readBytes(settings()), before);
-
-  // From a terminal, where a missing password would be asked for: refused there too.
-  FlashdeckProcess console;
-  ASSERT_TRUE(console.startOnTerminal({"--settings", settings()}));
-  std::string shown = console.readTerminalUntil("--set-password", seconds(60));
-  EXPECT_TRUE(contains(shown, "is damaged")) << shown;
-  EXPECT_TRUE(contains(shown, settings())) << shown;
-  EXPECT_FALSE(contains(shown, "New password")) << shown;
-  EXPECT_EQ(console.wait(seconds(60)), kRefused);
-  EXPECT_EQ(readBytes(settings()), before);
-
-  // Only an explicit --set-password replaces it.
-  FlashdeckProcess replace;
-  ASSERT_TRUE(replace.start({"--settings", settings(), "--set-password"}, "Owner1\nOwner1\n"));
-  EXPECT_EQ(replace.wait(seconds(60)), 0);
-  EXPECT_TRUE(setting().matches("Owner1"));
 }
 
 class SettingsFileRunTest : public ::testing::TestWithParam<SettingsFile> {};

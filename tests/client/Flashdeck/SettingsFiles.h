@@ -59,5 +59,10 @@ inline std::vector<SettingsFile> settingsFiles() {
       {"InvalidUtf8", true, "[General]\nother=\xC3\x28\n" + record, State::kDamaged},
       {"TwoRecords", true, kValidSettingsText + "[general]\n" + record, State::kDamaged},
       {"RecordThatDoesNotParse", true, "[General]\npassword=abcdef\n", State::kDamaged},
+      // About twenty minutes of work to check: no record the tool can have written.
+      {"RecordOfTooManyIterations", true,
+       "[General]\npassword=\"pbkdf2-sha256$2000000000$c2FsdHNhbHQ=$"
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"\n",
+       State::kDamaged},
   };
 }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/LanrigSimTerminal.h"
+#include "support/NetNamespace.h"
 #include "QtPrinters.h"
 #include "RecordingMessenger.h"
 #include "TFrmMain.h"
@@ -29,20 +30,6 @@
 extern char** environ;
 
 namespace {
-
-// Runs `ip` with the given arguments in the calling thread's network namespace; returns
-// true when it exits with 0.
-bool Ip(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Returns true once `device` reports state UP in the calling thread's namespace, within
 // a few seconds; the first frames sent before that would be lost.
@@ -118,13 +105,13 @@ TEST(NetnsDiscoveryTest, RealBroadcastFindsTheTerminalsOnTheFixedPorts) {
   // From here on this thread, the tool's, has a namespace of its own too.
   ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
 
-  ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
-  ASSERT_TRUE(Ip({"link", "add", "vtool", "type", "veth", "peer", "name", "vterm"}));
-  ASSERT_TRUE(Ip({"link", "set", "vterm", "netns", std::to_string(terminals.Tid())}));
-  ASSERT_TRUE(Ip({"addr", "add", "10.77.0.1/24", "dev", "vtool"}));
-  ASSERT_TRUE(Ip({"link", "set", "vtool", "up"}));
+  ASSERT_TRUE(RunIp({"link", "set", "lo", "up"}));
+  ASSERT_TRUE(RunIp({"link", "add", "vtool", "type", "veth", "peer", "name", "vterm"}));
+  ASSERT_TRUE(RunIp({"link", "set", "vterm", "netns", std::to_string(terminals.Tid())}));
+  ASSERT_TRUE(RunIp({"addr", "add", "10.77.0.1/24", "dev", "vtool"}));
+  ASSERT_TRUE(RunIp({"link", "set", "vtool", "up"}));
   // The limited broadcast leaves by the default route.
-  ASSERT_TRUE(Ip({"route", "add", "default", "dev", "vtool"}));
+  ASSERT_TRUE(RunIp({"route", "add", "default", "dev", "vtool"}));
 
   struct Terminal {
     uint16_t type, number;
@@ -133,11 +120,11 @@ TEST(NetnsDiscoveryTest, RealBroadcastFindsTheTerminalsOnTheFixedPorts) {
   std::vector<std::unique_ptr<LanrigSimTerminal>> sims;
   bool terminalsUp = false;
   terminals.Do([&] {
-    if (!Ip({"link", "set", "lo", "up"})) return;
+    if (!RunIp({"link", "set", "lo", "up"})) return;
     for (const Terminal& t : table) {
-      if (!Ip({"addr", "add", std::string(t.ip) + "/24", "dev", "vterm"})) return;
+      if (!RunIp({"addr", "add", std::string(t.ip) + "/24", "dev", "vterm"})) return;
     }
-    if (!Ip({"link", "set", "vterm", "up"}) || !WaitUp("vterm")) return;
+    if (!RunIp({"link", "set", "vterm", "up"}) || !WaitUp("vterm")) return;
     for (const Terminal& t : table) {
       LanrigSimTerminal::Settings settings;
       settings.devType = t.type;

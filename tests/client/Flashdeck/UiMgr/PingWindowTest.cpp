@@ -76,11 +76,6 @@ TEST_F(PingWindowTest, ShowsThePingOutputAsItComes) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWaitMs));
 }
 
-// Runs `program` with `arguments`; true when it exits with 0.
-bool runCommand(const QString& program, const QStringList& arguments) {
-  return QProcess::execute(program, arguments) == 0;
-}
-
 // An address that nothing answers, routed off-link through a veth pair whose far end takes
 // every packet and answers none: no reply comes back, and no "Destination Host Unreachable"
 // either. Each line shows while ping still runs, long before its summary.
@@ -88,21 +83,20 @@ TEST_F(PingWindowTest, UnansweredRequestsShowALineEachAsTheyGo) {
   if (!EnterOwnNetNamespace()) {
     GTEST_SKIP() << "network namespaces unavailable: " << std::strerror(errno);
   }
-  const QString ip = QStringLiteral("ip");
-  ASSERT_TRUE(runCommand(ip, {"link", "add", "ping0", "type", "veth", "peer", "name", "ping1"}));
-  ASSERT_TRUE(runCommand(ip, {"addr", "add", "10.200.0.1/24", "dev", "ping0"}));
-  ASSERT_TRUE(runCommand(ip, {"link", "set", "ping0", "up"}));
-  ASSERT_TRUE(runCommand(ip, {"link", "set", "ping1", "up"}));
+  ASSERT_TRUE(RunIp({"link", "add", "ping0", "type", "veth", "peer", "name", "ping1"}));
+  ASSERT_TRUE(RunIp({"addr", "add", "10.200.0.1/24", "dev", "ping0"}));
+  ASSERT_TRUE(RunIp({"link", "set", "ping0", "up"}));
+  ASSERT_TRUE(RunIp({"link", "set", "ping1", "up"}));
   // A fixed neighbour: no address resolution that could fail and be reported.
-  ASSERT_TRUE(runCommand(ip, {"neigh", "add", "10.200.0.2", "lladdr", "02:00:00:00:00:02", "dev",
-                       "ping0", "nud", "permanent"}));
-  ASSERT_TRUE(runCommand(ip, {"route", "add", "10.99.0.0/16", "via", "10.200.0.2"}));
+  ASSERT_TRUE(RunIp({"neigh", "add", "10.200.0.2", "lladdr", "02:00:00:00:00:02", "dev", "ping0",
+                     "nud", "permanent"}));
+  ASSERT_TRUE(RunIp({"route", "add", "10.99.0.0/16", "via", "10.200.0.2"}));
 
   QPointer<PingWindow> window = PingWindow::start("10.99.1.1", 3, nullptr);
   ASSERT_NE(window, nullptr);
   // ping waits 10 s for late replies after its last request before it sums up.
   const QString summary = "3 packets transmitted, 0 received";
-  for (const QString line : {QString("PING 10.99.1.1"), QString("no answer yet for icmp_seq=1"),
+  for (const QString& line : {QString("PING 10.99.1.1"), QString("no answer yet for icmp_seq=1"),
                              QString("no answer yet for icmp_seq=2")}) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->output().contains(line); }, kWaitMs))
         << line.toStdString() << " never shown:\n" << window->output().toStdString();

@@ -75,7 +75,7 @@ constexpr int kAllocationExitCode = 12;
 // would run. An exception that leaves the event loop meets a noexcept frame here, as it
 // would meet the end of main in the program (gtest catches what reaches a death test's
 // statement): either way std::terminate runs with the exception pending.
-void runInTheWindow(const std::function<void(Flashdeck&)>& action) {
+void runInTheWindow(const std::function<void()>& action) {
   static int argc = 1;
   static char name[] = "flashdeck_talk_oom_test";
   static char* argv[] = {name, nullptr};
@@ -88,7 +88,7 @@ void runInTheWindow(const std::function<void(Flashdeck&)>& action) {
   options.source = &source;
   Flashdeck window(options);
   window.show();
-  QTimer::singleShot(0, &window, [&] { action(window); });
+  QTimer::singleShot(0, &window, action);
   [&]() noexcept { app.exec(); }();
 }
 
@@ -98,7 +98,7 @@ class TalkOutOfMemoryTest : public ::testing::Test {
 };
 
 TEST_F(TalkOutOfMemoryTest, QtOutOfMemoryOnTheGuiThreadEndsWithTheAllocationCode) {
-  EXPECT_EXIT(runInTheWindow([](Flashdeck&) {
+  EXPECT_EXIT(runInTheWindow([] {
                 failThisThreadsAllocations();
                 // A row's state text, as a new terminal's row gets it: Qt finds no memory
                 // for the string and throws.
@@ -108,7 +108,7 @@ TEST_F(TalkOutOfMemoryTest, QtOutOfMemoryOnTheGuiThreadEndsWithTheAllocationCode
 }
 
 TEST_F(TalkOutOfMemoryTest, AnyOtherUncaughtExceptionStillAborts) {
-  EXPECT_EXIT(runInTheWindow([](Flashdeck&) { throw std::runtime_error("not a memory failure"); }),
+  EXPECT_EXIT(runInTheWindow([] { throw std::runtime_error("not a memory failure"); }),
               ::testing::KilledBySignal(SIGABRT), "not a memory failure");
 }
 
