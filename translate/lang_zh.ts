@@ -289,6 +289,41 @@
         <source>The ping program &quot;%1&quot; cannot be started: %2</source>
         <translation>无法启动 ping 程序“%1”：%2</translation>
     </message>
+    <message>
+        <source>TCP port %1: %2</source>
+        <translation>TCP 端口 %1：%2</translation>
+    </message>
+    <message>
+        <source>UDP port %1: %2</source>
+        <translation>UDP 端口 %1：%2</translation>
+    </message>
+    <message>
+        <source>the system gave no reason</source>
+        <translation>系统未给出原因</translation>
+    </message>
+</context>
+<context>
+    <name>QXUpdateFileSource</name>
+    <message>
+        <source>the tool has no valid package key</source>
+        <translation>本工具没有有效的升级包密钥</translation>
+    </message>
+    <message>
+        <source>the file is not a package of this tool&apos;s key</source>
+        <translation>该文件不是用本工具的密钥加密的升级包</translation>
+    </message>
+    <message>
+        <source>the package is damaged or incomplete</source>
+        <translation>升级包已损坏或不完整</translation>
+    </message>
+    <message>
+        <source>the file cannot be opened or read</source>
+        <translation>无法打开或读取该文件</translation>
+    </message>
+    <message>
+        <source>the package cannot be read</source>
+        <translation>无法读取升级包</translation>
+    </message>
 </context>
 <context>
     <name>FlashdeckClass</name>
@@ -436,6 +471,10 @@
     <message>
         <source>Cannot write the settings file %1.</source>
         <translation>无法写入设置文件 %1。</translation>
+    </message>
+    <message>
+        <source>The settings file %1 is not a regular file but a device, FIFO, socket or folder, so the tool does not start; it neither reads nor replaces it. Name a regular file with --settings FILE.</source>
+        <translation>设置文件 %1 不是普通文件，而是设备、FIFO、套接字或文件夹，本工具不能启动；本工具既不读取也不替换它。请用 --settings FILE 指定一个普通文件。</translation>
     </message>
 </context>
 <context>

@@ -51,16 +51,17 @@ function(flashdeck_add_app suffix talk)
 endfunction()
 
 include(${CMAKE_SOURCE_DIR}/translate/ToolTranslation.cmake)
+include(${CMAKE_SOURCE_DIR}/platform/display/ToolDisplay.cmake)
 flashdeck_add_app("" 0)
 add_executable(flashdeck ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(flashdeck PRIVATE flashdeck_ui tool_translation)
+target_link_libraries(flashdeck PRIVATE flashdeck_ui tool_translation tool_display)
 
 # Flashdeck-talk, the older update tool: lists every terminal that logs in.
 if(TARGET update_service_talk AND TARGET flashdeck_control_talk)
   flashdeck_add_app(_talk 1)
   add_executable(flashdeck-talk ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   # Its allocation operators end the process when memory runs out.
-  target_link_libraries(flashdeck-talk PRIVATE flashdeck_ui_talk tool_translation
+  target_link_libraries(flashdeck-talk PRIVATE flashdeck_ui_talk tool_translation tool_display
     talk_alloc_operators)
   # The talk core's comfort-noise file goes beside the program, as data/cng.wav.
   if(TARGET mervane_cng_wav)

@@ -2,9 +2,9 @@
 
 #include <string>
 
-// The update tool's own command-line options; usage() explains each of them. Qt's standard
-// options (-platform NAME, -style NAME, ...) are accepted and left to Qt; any other word is
-// a usage error.
+// The update tool's own command-line options; usage() explains each of them. The options Qt
+// documents for a widget application here (-platform NAME, -style NAME, -geometry GEOMETRY,
+// ...) are accepted and left to Qt; any other word is a usage error.
 //   --help, -h          prints the usage
 //   --settings <file>   the settings file holding the password (see PasswordSetting)
 //   --set-password      asks for a new password without echo, stores its hash and exits
@@ -12,7 +12,7 @@
 //   --password-stdin    reads the password from the first line of standard input; warnings
 //                       then go to standard error instead of message boxes
 //   --package <file>    loads this package at start, as if chosen in the file dialog
-//   --run               starts the update server at start
+//   --run               starts the update server at start (needs --package)
 //   --update-on-login   starts each terminal's update as soon as it logs in
 struct FlashdeckCommandLine {
   // The exit code of --help.
@@ -30,8 +30,8 @@ struct FlashdeckCommandLine {
   bool runServer = false;
   bool updateOnLogin = false;
 
-  // Parses argv; an option without its value, an unknown option or a stray word makes the
-  // result not ok.
+  // Parses argv; an option without its value, an unknown option, a stray word or --run
+  // without --package makes the result not ok.
   static FlashdeckCommandLine parse(int argc, const char* const* argv);
   // Returns the usage text: one line per option.
   static const char* usage();

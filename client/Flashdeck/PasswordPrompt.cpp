@@ -7,7 +7,69 @@
 
 #include <openssl/crypto.h>
 
+#include <csignal>
+#include <iterator>
+
 #include "PasswordSetting.h"
+
+namespace {
+
+// The signals whose default effect ends the process and that a user or a system may send
+// to a prompt: Ctrl-C, Ctrl-\, a closed terminal, a stop request, a timer, a broken pipe.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
+// The terminal whose echo is off, and its settings before, for the signal handler.
+volatile sig_atomic_t gQuietTerminal = -1;
+termios gEchoingSettings{};
+
+// Puts the terminal's echo back, then lets the signal end the process as it would have.
+void restoreEchoAndEnd(int signal) {
+  if (gQuietTerminal >= 0) tcsetattr(gQuietTerminal, TCSANOW, &gEchoingSettings);
+  std::signal(signal, SIG_DFL);
+  // Blocked while this handler runs, so delivered, with its default effect, on return.
+  raise(signal);
+}
+
+// Turns a terminal's echo off for one hidden entry and back on when it ends, also when a
+// signal ends the process meanwhile. One at a time, on the thread that reads the entry.
+class QuietTerminal {
+ public:
+  explicit QuietTerminal(int fd) {
+    termios settings{};
+    if (!isatty(fd) || tcgetattr(fd, &settings) != 0) return;
+    gEchoingSettings = settings;
+    gQuietTerminal = fd;
+    struct sigaction handler {};
+    handler.sa_handler = &restoreEchoAndEnd;
+    sigemptyset(&handler.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+      // An ignored signal (nohup) stays ignored.
+      if (previous_[i].sa_handler == SIG_DFL) sigaction(kEndingSignals[i], &handler, nullptr);
+    }
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    settings.c_lflag |= ECHONL;
+    tcsetattr(fd, TCSAFLUSH, &settings);
+    fd_ = fd;
+  }
+  ~QuietTerminal() {
+    if (fd_ < 0) return;
+    tcsetattr(fd_, TCSANOW, &gEchoingSettings);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+    gQuietTerminal = -1;
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+ private:
+  int fd_ = -1;
+  struct sigaction previous_[std::size(kEndingSignals)] = {};
+};
+
+}  // namespace
 
 void wipe(std::string* text) {
   if (!text->empty()) OPENSSL_cleanse(text->data(), text->size());
@@ -15,15 +77,7 @@ void wipe(std::string* text) {
 }
 
 bool readHiddenLine(std::FILE* in, std::FILE* out, const char* prompt, std::string* line) {
-  int fd = fileno(in);
-  termios saved{};
-  bool hidden = isatty(fd) && tcgetattr(fd, &saved) == 0;
-  if (hidden) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
+  QuietTerminal quiet(fileno(in));
   // Only once echo is off: whatever is typed after the prompt is neither shown nor
   // discarded.
   std::fputs(prompt, out);
@@ -35,7 +89,6 @@ bool readHiddenLine(std::FILE* in, std::FILE* out, const char* prompt, std::stri
     if (c == '\n') break;
     line->push_back(static_cast<char>(c));
   }
-  if (hidden) tcsetattr(fd, TCSANOW, &saved);
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return got;
 }

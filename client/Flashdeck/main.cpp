@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "Flashdeck.h"
@@ -19,45 +21,78 @@
 #include "PasswordSetting.h"
 #include "QXLoginFormCtr.h"
 #include "QXSchedule.h"
-#include "QXUpdateFileSource.h"
 #include "StopSignals.h"
+#include "ToolDisplay.h"
 #include "ToolTranslation.h"
 
 namespace {
 
 // The package named by --package could not be loaded.
 constexpr int kPackageFailedExitCode = 3;
+// The core, or the update server of --run, did not start.
+constexpr int kNotStartedExitCode = 1;
+// No new password was stored.
+constexpr int kNoPasswordStoredExitCode = 1;
+// The password, or the settings file, was refused.
+constexpr int kRefusedExitCode = -1;
 // The older tool starts the task runtime itself, with this many task threads.
 constexpr uint32_t kTalkTaskThreads = 5;
 // How long shutdown waits for the bus and event threads to finish what they are doing.
 constexpr uint32_t kCoreThreadsWaitMs = 5000;
+// The start that needs no window, named where a start without a display is refused.
+constexpr char kScriptedStart[] = "--password-stdin --package FILE --run";
+
+void printLine(const QString& text) {
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+// Asks for a new password twice on the terminal and stores its hash. Returns the exit code.
+int setPassword(const PasswordSetting& password) {
+  if (password.state() == PasswordSetting::State::kNotRegularFile) {
+    printLine(QXLoginFormCtr::notRegularFileText(password.path()));
+    return kNoPasswordStoredExitCode;
+  }
+  return setPasswordInteractively(password, stdin, stdout) ? 0 : kNoPasswordStoredExitCode;
+}
 
 // Offers to set the password when none is set and an operator sits at a terminal; from a
-// desktop the password dialog offers it instead. A damaged record is refused at the
-// terminal, where a missing one would be asked for.
-bool ensurePassword(const PasswordSetting& password) {
-  if (!isatty(STDIN_FILENO)) return true;
-  const QByteArray path = QFile::encodeName(password.path());
+// desktop the password dialog offers it instead. A damaged record, or a settings path that
+// is not a regular file, is refused at the terminal, where a missing record would be asked
+// for. Returns the exit code when the tool ends here, nothing when the dialog comes next.
+std::optional<int> ensurePassword(const PasswordSetting& password) {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
   switch (password.state()) {
     case PasswordSetting::State::kValid:
-      return true;
+      return std::nullopt;
     case PasswordSetting::State::kDamaged:
-      std::fprintf(stderr, "%s\n",
-                   QXLoginFormCtr::damagedRecordText(password.path()).toLocal8Bit().constData());
-      return false;
+      printLine(QXLoginFormCtr::damagedRecordText(password.path()));
+      return kRefusedExitCode;
+    case PasswordSetting::State::kNotRegularFile:
+      printLine(QXLoginFormCtr::notRegularFileText(password.path()));
+      return kRefusedExitCode;
     case PasswordSetting::State::kAbsent:
       break;
   }
   std::printf("No password is set for %s yet (settings file %s). Choose one now.\n",
-              MERVANE_TALK_BUILD ? "Flashdeck-talk" : "Flashdeck", path.constData());
-  return setPasswordInteractively(password, stdin, stdout);
+              MERVANE_TALK_BUILD ? "Flashdeck-talk" : "Flashdeck",
+              QFile::encodeName(password.path()).constData());
+  if (!setPasswordInteractively(password, stdin, stdout)) return kNoPasswordStoredExitCode;
+  return std::nullopt;
 }
 
-// Says on standard error why the package named on the command line was not loaded.
-void reportPackageFailure(const std::string& path) {
-  std::fprintf(stderr, "%s: cannot load the package %s: %s\n",
-               FlashdeckCommandLine::programName(), path.c_str(),
-               QXUpdateFileSource::instance()->loadFailure());
+// Qt ends a process that has no display with a core dump. Returns false, after one line
+// that names the ways out, when this start needs a window and has no display; lets the
+// scripted start run on Qt's offscreen platform, since nobody would see its window.
+bool findDisplay(const FlashdeckCommandLine& commandLine, int argc, char* argv[]) {
+  if (displayNamed(argc, argv)) return true;
+  if (commandLine.passwordFromStdin && commandLine.runServer) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return true;
+  }
+  const std::string scripted = std::string(FlashdeckCommandLine::programName()) + " " +
+                               kScriptedStart;
+  reportNoDisplay(FlashdeckCommandLine::programName(), scripted.c_str());
+  return false;
 }
 
 }  // namespace
@@ -75,19 +110,18 @@ int main(int argc, char* argv[]) {
   }
   PasswordSetting password(
       PasswordSetting::settingsPath(QFile::decodeName(commandLine.settingsPath.c_str())));
-  if (commandLine.setPassword) {
-    return setPasswordInteractively(password, stdin, stdout) ? 0 : 1;
-  }
+  if (commandLine.setPassword) return setPassword(password);
+  if (!findDisplay(commandLine, argc, argv)) return kNoDisplayExitCode;
 
   std::string typed;
   if (commandLine.passwordFromStdin) {
     if (!readHiddenLine(stdin, stderr, "", &typed)) {
       std::fprintf(stderr, "%s: no password on standard input (--password-stdin)\n",
                    FlashdeckCommandLine::programName());
-      return -1;
+      return kRefusedExitCode;
     }
-  } else if (!ensurePassword(password)) {
-    return -1;
+  } else if (std::optional<int> exitCode = ensurePassword(password)) {
+    return *exitCode;
   }
 
   QApplication app(argc, argv);
@@ -109,12 +143,12 @@ int main(int argc, char* argv[]) {
   }
   dialog.exec();
   if (stopSignals.received()) return 0;
-  if (!dialog.isAccepted()) return -1;
+  if (!dialog.isAccepted()) return kRefusedExitCode;
 
 #if MERVANE_TALK_BUILD
-  if (startNetworkRuntime(kTalkTaskThreads, 0) != 0) return 1;
+  if (startNetworkRuntime(kTalkTaskThreads, 0) != 0) return kNotStartedExitCode;
 #else
-  if (tlx_initSystem() != 0) return 1;
+  if (tlx_initSystem() != 0) return kNotStartedExitCode;
 #endif
   startScheduleThread(&QXSchedule::instance());
 
@@ -122,13 +156,14 @@ int main(int argc, char* argv[]) {
   options.dialogs = dialogs;
   options.updateOnLogin = commandLine.updateOnLogin;
   Flashdeck* window = new Flashdeck(options);
+  // A package or a server that fails has been warned of, with the file or port and why.
   int exitCode = 0;
   if (!commandLine.packagePath.empty() &&
       !window->loadPackage(QFile::decodeName(commandLine.packagePath.c_str()))) {
-    reportPackageFailure(commandLine.packagePath);
     exitCode = kPackageFailedExitCode;
+  } else if (commandLine.runServer && !window->runServer()) {
+    exitCode = kNotStartedExitCode;
   } else if (!stopSignals.received()) {  // a stop seen meanwhile would be lost by exec
-    if (commandLine.runServer) window->runServer();
     window->show();
     app.exec();
   }

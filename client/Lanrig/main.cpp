@@ -2,8 +2,13 @@
 #include <QApplication>
 
 #include "ProgramBody.h"
+#include "ToolDisplay.h"
 
 int main(int argc, char** argv) {
+  if (!displayNamed(argc, argv)) {
+    reportNoDisplay("lanrig", nullptr);
+    return kNoDisplayExitCode;
+  }
   QApplication app(argc, argv);
   return ProgramBody(app, TProgramSettings{});
 }

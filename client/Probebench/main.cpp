@@ -5,6 +5,7 @@
 #include "QXSchedule.h"
 #include "QXTestControl.h"
 #include "QXTestFormCtr.h"
+#include "ToolDisplay.h"
 #include "ToolTranslation.h"
 
 namespace {
@@ -20,6 +21,10 @@ void runTestDialog() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (!displayNamed(argc, argv)) {
+    reportNoDisplay("probebench", nullptr);
+    return kNoDisplayExitCode;
+  }
   QApplication app(argc, argv);
   installToolTranslations(app);
   startScheduleThread(&QXSchedule::instance());

@@ -1,9 +1,14 @@
 #include <QApplication>
 
 #include "Sealsmith.h"
+#include "ToolDisplay.h"
 #include "ToolTranslation.h"
 
 int main(int argc, char* argv[]) {
+  if (!displayNamed(argc, argv)) {
+    reportNoDisplay("sealsmith", nullptr);
+    return kNoDisplayExitCode;
+  }
   QApplication app(argc, argv);
   installToolTranslations(app);
   Sealsmith window;

@@ -1,8 +1,11 @@
 #include "Flashdeck.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -28,6 +31,12 @@ constexpr char kPingProgram[] = "ping";
 // kRepaintMs.
 constexpr int kRepaintCheckMs = static_cast<int>(Flashdeck::kRepaintMs / 4);
 constexpr int64_t kNeverPainted = std::numeric_limits<int64_t>::min() / 2;
+
+// Returns the system's text for the error number `error`.
+QString systemReason(int error) {
+  return error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                    : Flashdeck::tr("the system gave no reason");
+}
 
 }  // namespace
 
@@ -238,7 +247,10 @@ bool Flashdeck::loadPackage(const QString& path) {
     // The source holds no package any more: show none.
     ui_.lineEdit->clear();
     ui_.PackageInfo->clear();
-    dialogs_->warning(this, tr("提示"), tr("打开文件出错！"));
+    // The reason goes on the line below the failure.
+    const QString reason =
+        QCoreApplication::translate("QXUpdateFileSource", source->loadFailure());
+    dialogs_->warning(this, tr("提示"), tr("打开文件出错！") + '\n' + path + ": " + reason);
     return false;
   }
   std::string_view type = source->terminalType();
@@ -251,25 +263,27 @@ bool Flashdeck::loadPackage(const QString& path) {
   return true;
 }
 
-void Flashdeck::runServer() {
+bool Flashdeck::runServer() {
   QXUpdateFileSource* source = options_.source;
-  if (source->size() == 0) return;
+  if (source->size() == 0) return false;
 
   // The listener opens first and the data service only once it has: after a failed start
   // nothing serves the package, so the operator may load another one. Connections wait in
   // the backlog until the listener is armed, after the manager has subscribed.
   auto* listener = new QXUpdateTermListenSocket();
   if (listener->OpenAndListen(options_.listenAddress, options_.listenPort) != 0) {
+    const int reason = errno;
     delete listener;
-    dialogs_->warning(this, tr("提示"), tr("升级程序网络初始化出错！"));
-    return;
+    warnServerNotStarted(tr("TCP port %1: %2").arg(options_.listenPort).arg(systemReason(reason)));
+    return false;
   }
   // The manager serves the type of the package loaded now, also after a failed start.
   std::string type(source->terminalType());
   if (QXClientMgr::create(type.c_str(), options_.dataPort, source) != 0) {
+    const int reason = errno;
     delete listener;
-    dialogs_->warning(this, tr("提示"), tr("升级程序网络初始化出错！"));
-    return;
+    warnServerNotStarted(tr("UDP port %1: %2").arg(options_.dataPort).arg(systemReason(reason)));
+    return false;
   }
   QXClientMgr::instance()->setCallbacks(&Flashdeck::onTermLogin, &Flashdeck::onTermLogout,
                                         &Flashdeck::onTermProgress);
@@ -278,6 +292,12 @@ void Flashdeck::runServer() {
   // The package may not change while the data service serves it.
   ui_.RunServerBtn->setEnabled(false);
   ui_.SelectUpdateBtn->setEnabled(false);
+  return true;
+}
+
+void Flashdeck::warnServerNotStarted(const QString& portAndReason) {
+  // The port and the system's reason go on the line below the failure.
+  dialogs_->warning(this, tr("提示"), tr("升级程序网络初始化出错！") + '\n' + portAndReason);
 }
 
 QString Flashdeck::terminalIp() const {

@@ -72,7 +72,10 @@ class Flashdeck : public QMainWindow {
   void addTerm(int id, int state);
   void logoutTerm(int id, int state);
   void selectFile();
-  void runServer();
+  // Starts the update server for the loaded package. Returns false, after a warning that
+  // names the port and the system's reason, when it cannot start, and without one when no
+  // package is loaded.
+  bool runServer();
   void updateChange(int id, int action, int seek, int length);
   void enterUpdate();
   void checkTermVer();
@@ -95,6 +98,7 @@ class Flashdeck : public QMainWindow {
   void showTalkTexts();
 #endif
   void showVersionReply(const QString& text);
+  void warnServerNotStarted(const QString& portAndReason);
   QString terminalIp() const;
   int64_t now() const;
   void showProgress(TerminalRow& row);

@@ -1,5 +1,9 @@
 #include "PasswordSetting.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +16,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -70,15 +73,25 @@ QString PasswordSetting::settingsPath(const QString& commandLinePath) {
 }
 
 PasswordSetting::State PasswordSetting::read(Record* record) const {
+  const QByteArray name = QFile::encodeName(path_);
+  struct stat info {};
   // Only a file that is not there holds no record; one that cannot be read, or whose
   // folder cannot be, may well hold one.
-  std::error_code error;
-  if (std::filesystem::status(QFile::encodeName(path_).toStdString(), error).type() ==
-      std::filesystem::file_type::not_found) {
-    return State::kAbsent;
+  if (stat(name.constData(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? State::kAbsent : State::kDamaged;
   }
-  QFile file(path_);
-  if (!file.open(QIODevice::ReadOnly)) return State::kDamaged;
+  // Opening a device may do something, and a FIFO waits for a writer.
+  if (!S_ISREG(info.st_mode)) return State::kNotRegularFile;
+  // Without waiting, should a FIFO have taken the file's place since; such a swap then
+  // counts as damage.
+  const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return State::kDamaged;
+  QFile file;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    close(fd);
+    return State::kDamaged;
+  }
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return State::kDamaged;
   QString value;
@@ -160,15 +173,19 @@ bool PasswordSetting::store(const QString& password, int iterations) const {
                              .arg(iterations)
                              .arg(QString::fromLatin1(salt.toBase64()))
                              .arg(QString::fromLatin1(hash.toBase64()));
+  const State current = state();
+  if (current == State::kNotRegularFile) return false;
   QDir().mkpath(QFileInfo(path_).absolutePath());
-  if (state() != State::kDamaged) return writeRecord(path_, record);
+  if (current != State::kDamaged) return writeRecord(path_, record);
   // Qt would keep whatever it still reads of a damaged file: the record goes into a new
-  // file, which then takes the damaged one's place in one step.
-  const QString fresh = path_ + ".new";
+  // file, which then takes the damaged one's place in one step; a link keeps pointing at it.
+  const QString target = QFileInfo(path_).isSymLink() ? QFileInfo(path_).canonicalFilePath()
+                                                      : path_;
+  const QString fresh = target + ".new";
   QFile::remove(fresh);
   const bool replaced = writeRecord(fresh, record) &&
                         std::rename(QFile::encodeName(fresh).constData(),
-                                    QFile::encodeName(path_).constData()) == 0;
+                                    QFile::encodeName(target).constData()) == 0;
   if (!replaced) QFile::remove(fresh);
   return replaced;
 }

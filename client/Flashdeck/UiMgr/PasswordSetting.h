@@ -8,8 +8,10 @@
 //   pbkdf2-sha256$<iterations>$<salt, base64>$<hash, base64>
 // Only a missing or empty file, or settings text without that key, holds no record. Any
 // other file that gives no valid record is damaged, never taken for a missing one: only an
-// explicit store replaces it. Reads the file on every call, so a password set meanwhile is
-// seen, and one file gets one answer on every read. Any thread.
+// explicit store replaces it. A path that is not a regular file (a device, FIFO, socket or
+// folder) is never read nor replaced; a symbolic link is followed. Reads the file on every
+// call, so a password set meanwhile is seen, and one file gets one answer on every read.
+// Any thread.
 class PasswordSetting {
  public:
   // What the settings file holds.
@@ -18,6 +20,7 @@ class PasswordSetting {
     kValid,    // a record this tool can have written
     kDamaged,  // a record that does not parse or is out of bounds, a file that is not
                // settings text, or an unreadable file
+    kNotRegularFile,  // the path is a device, FIFO, socket or folder
   };
 
   static constexpr int kDefaultIterations = 600000;
@@ -47,8 +50,8 @@ class PasswordSetting {
   // empty text and when no password is set.
   bool matches(const QString& typed) const;
   // Stores a new salted hash of `password` (not empty); a damaged file is replaced whole.
-  // Returns false when the password is empty, the iterations are out of bounds or the file
-  // cannot be written.
+  // Returns false when the password is empty, the iterations are out of bounds, the path is
+  // not a regular file or the file cannot be written.
   bool store(const QString& password, int iterations = kDefaultIterations) const;
 
  private:

@@ -1,15 +1,21 @@
 #include "QXLoginFormCtr.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include "FlashdeckDialogs.h"
 #include "FlashdeckCommandLine.h"
 
 namespace {
 
-// The command that replaces the password record, as the operator would type it.
-QString setPasswordCommand() {
-  return QString::fromLatin1(FlashdeckCommandLine::programName()) + " --set-password";
+// Returns `path` as a shell word: as it is when it holds only characters no shell treats
+// specially, else in single quotes.
+QString shellWord(const QString& path) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+  if (plain.match(path).hasMatch()) return path;
+  QString quoted = path;
+  return '\'' + quoted.replace('\'', QStringLiteral("'\\''")) + '\'';
 }
 
 }  // namespace
@@ -30,6 +36,9 @@ QXLoginFormCtr::QXLoginFormCtr(PasswordSetting password, FlashdeckDialogs* dialo
     showNotice(tr("The settings file %1 is damaged: its password record cannot be read.")
                    .arg(password_.path()));
     ui_.PassLineEdit->setEnabled(false);
+  } else if (state == PasswordSetting::State::kNotRegularFile) {
+    showNotice(notRegularFileText(password_.path()));
+    ui_.PassLineEdit->setEnabled(false);
   }
   connect(ui_.EnterBtn, &QPushButton::clicked, this, &QXLoginFormCtr::enter);
 }
@@ -40,11 +49,28 @@ QXLoginFormCtr::~QXLoginFormCtr() {
   delete ownDialogs_;
 }
 
+QString QXLoginFormCtr::setPasswordCommand(const QString& settingsPath) {
+  QString command = QString::fromLatin1(FlashdeckCommandLine::programName()) + " --set-password";
+  // Without --settings the command would set the password of the default file.
+  const QString defaultPath = QFileInfo(PasswordSetting::settingsPath()).absoluteFilePath();
+  if (QFileInfo(settingsPath).absoluteFilePath() != defaultPath) {
+    command += " --settings " + shellWord(settingsPath);
+  }
+  return command;
+}
+
 QString QXLoginFormCtr::damagedRecordText(const QString& settingsPath) {
   return tr("The settings file %1 is damaged: its password record cannot be read, so the "
             "tool does not start. The file is left as it is; only \"%2\" replaces the "
             "record.")
-      .arg(settingsPath, setPasswordCommand());
+      .arg(settingsPath, setPasswordCommand(settingsPath));
+}
+
+QString QXLoginFormCtr::notRegularFileText(const QString& settingsPath) {
+  return tr("The settings file %1 is not a regular file but a device, FIFO, socket or "
+            "folder, so the tool does not start; it neither reads nor replaces it. Name a "
+            "regular file with --settings FILE.")
+      .arg(settingsPath);
 }
 
 void QXLoginFormCtr::showNotice(const QString& text) {
@@ -62,10 +88,13 @@ void QXLoginFormCtr::enter() {
   switch (password_.state()) {
     case PasswordSetting::State::kAbsent:
       refuse(tr("No password is set for this tool. Set one on the command line with: %1")
-                 .arg(setPasswordCommand()));
+                 .arg(setPasswordCommand(password_.path())));
       break;
     case PasswordSetting::State::kDamaged:
       refuse(damagedRecordText(password_.path()));
+      break;
+    case PasswordSetting::State::kNotRegularFile:
+      refuse(notRegularFileText(password_.path()));
       break;
     case PasswordSetting::State::kValid:
       startCheck();

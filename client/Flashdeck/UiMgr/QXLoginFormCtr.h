@@ -13,10 +13,11 @@ class FlashdeckDialogs;
 // password sets the accepted flag, anything else shows a warning; either way the dialog
 // closes. Without a stored password the dialog asks for a new one, typed twice, and stores
 // it as --set-password does; a dialog that may not offer that refuses every try with a
-// message saying how to set one. A damaged password record is refused with a message
-// naming the settings file, which is left as it is. The typed text is never logged or
-// kept. GUI thread; the typed password is checked on a thread of its own, under a busy
-// cursor, so that a record of many iterations does not freeze the dialog.
+// message saying how to set one. A damaged password record, or a settings path that is not
+// a regular file, is refused with a message naming the file, which is left as it is. The
+// typed text is never logged or kept. GUI thread; the typed password is checked on a
+// thread of its own, under a busy cursor, so that a record of many iterations does not
+// freeze the dialog.
 class QXLoginFormCtr : public QDialog {
   Q_OBJECT
 
@@ -30,8 +31,13 @@ class QXLoginFormCtr : public QDialog {
   // Waits for a check that is still running.
   ~QXLoginFormCtr() override;
 
+  // Returns the command that sets the password of `settingsPath`, as the operator would
+  // type it: with --settings unless it is the default file.
+  static QString setPasswordCommand(const QString& settingsPath);
   // Returns the message that refuses the damaged password record in `settingsPath`.
   static QString damagedRecordText(const QString& settingsPath);
+  // Returns the message that refuses a `settingsPath` that is not a regular file.
+  static QString notRegularFileText(const QString& settingsPath);
 
   // Returns true when the typed password matched or a new one was stored.
   bool isAccepted() const { return accepted_; }

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -105,8 +106,11 @@ int QXClientMgr::openService(uint16_t port) {
   };
   auto* service = new QXUpdateSession(source_, lookup);
   if (service->open(port) != 0) {
+    // The caller reports why the port could not be opened.
+    const int reason = errno;
     // Never armed, so no thread knows it yet.
     delete service;
+    errno = reason;
     return -1;
   }
   service_ = service;

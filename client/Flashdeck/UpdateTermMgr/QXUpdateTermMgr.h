@@ -46,7 +46,7 @@ class QXClientMgr {
   // update-data service on `dataPort` (source null: the process's package source); a later
   // call keeps the manager and gives it `packageType`. Opens the service when it is not
   // open yet. Returns 0; -1 when the manager could not be made or its service not opened
-  // (a later call tries again).
+  // (a later call tries again; errno then says why the port could not be opened).
   static int create(const char* packageType, uint16_t dataPort = QXUpdateSession::kDefaultPort,
                     QXUpdateFileSource* source = nullptr);
   // Returns the process's manager, or null before create.
@@ -60,7 +60,8 @@ class QXClientMgr {
   // Unsubscribes, deletes the models and ends the service.
   virtual ~QXClientMgr();
 
-  // Opens the update-data service on `port` unless it is open. Returns 0, or -1.
+  // Opens the update-data service on `port` unless it is open. Returns 0, or -1 with errno
+  // saying why.
   int openService(uint16_t port);
   // Returns the port the service is bound to, 0 while it is not open.
   uint16_t servicePort() const;

@@ -58,7 +58,7 @@ mervane_add_test(flashdeck_widgets_test LABEL unit GUI
 
 mervane_add_test(flashdeck_password_test LABEL unit GUI TALK_TOO
   SOURCES ${_app_tests}/UiMgr/PasswordTest.cpp
-  LIBS flashdeck_ui tool_translation)
+  LIBS flashdeck_ui tool_translation Qt6::Test)
 
 # Runs of the real binary.
 add_library(flashdeck_process_support STATIC ${_app_tests}/FlashdeckProcess.cpp)

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,8 +31,12 @@ std::string tempPath() {
 
 // In the child: the environment of the run, then exec.
 [[noreturn]] void execFlashdeck(const std::vector<std::string>& arguments,
-                                const std::string& directory) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                                const std::string& directory, bool noDisplay) {
+  if (noDisplay) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   if (chdir(directory.c_str()) != 0) _exit(126);
   std::vector<char*> argv;
@@ -73,7 +78,7 @@ bool FlashdeckProcess::start(const std::vector<std::string>& arguments, const st
     int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    execFlashdeck(arguments, workingDirectory_);
+    execFlashdeck(arguments, workingDirectory_, noDisplay_);
   }
   close(in[0]);
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
@@ -84,7 +89,7 @@ bool FlashdeckProcess::start(const std::vector<std::string>& arguments, const st
 bool FlashdeckProcess::startOnTerminal(const std::vector<std::string>& arguments) {
   pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
   if (pid_ < 0) return false;
-  if (pid_ == 0) execFlashdeck(arguments, workingDirectory_);
+  if (pid_ == 0) execFlashdeck(arguments, workingDirectory_, noDisplay_);
   return true;
 }
 
@@ -134,6 +139,11 @@ std::string FlashdeckProcess::readTerminalUntil(const std::string& marker,
     shown.append(buffer, static_cast<size_t>(got));
   }
   return shown;
+}
+
+bool FlashdeckProcess::terminalEchoes() const {
+  termios settings{};
+  return terminal_ >= 0 && tcgetattr(terminal_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 std::string FlashdeckProcess::standardOutput() const { return slurp(outPath_); }

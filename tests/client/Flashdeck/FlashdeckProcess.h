@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// Runs the real `flashdeck` binary for a test: offscreen, leak checks off (Qt's font
-// set-up keeps allocations), standard input fed from a text, standard output and error
-// collected. One thread.
+// Runs the real `flashdeck` binary for a test: offscreen or without a display, leak checks
+// off (Qt's font set-up keeps allocations), standard input fed from a text, standard output
+// and error collected. One thread.
 class FlashdeckProcess {
  public:
   // The built binary, and the directory it runs in (where translate/ lies).
@@ -22,6 +22,9 @@ class FlashdeckProcess {
 
   // Runs the next start in `path` instead of directory().
   void setWorkingDirectory(const std::string& path) { workingDirectory_ = path; }
+  // Runs the next start with no display and no Qt platform named (no DISPLAY,
+  // WAYLAND_DISPLAY or QT_QPA_PLATFORM), as over SSH or under a service manager.
+  void setNoDisplay() { noDisplay_ = true; }
 
   // Starts the binary with `arguments`, writing `input` to its standard input and closing
   // it. Returns false when it could not be started.
@@ -40,6 +43,9 @@ class FlashdeckProcess {
   // time-out). startOnTerminal only.
   bool type(const std::string& text);
   std::string readTerminalUntil(const std::string& marker, std::chrono::milliseconds limit);
+  // Returns whether the terminal shows what is typed; it keeps its settings after the
+  // process has ended. startOnTerminal only.
+  bool terminalEchoes() const;
 
   // Everything written so far (after wait or kill).
   std::string standardOutput() const;
@@ -47,6 +53,7 @@ class FlashdeckProcess {
 
  private:
   std::string workingDirectory_ = directory();
+  bool noDisplay_ = false;
   pid_t pid_ = -1;
   int terminal_ = -1;
   std::string outPath_;

@@ -1,9 +1,14 @@
 // The real flashdeck (or flashdeck-talk) binary: setting the password, the one try of the
-// password dialog, damaged settings files, the usage, the translation and the exit
-// codes. Only the --package run gets past the dialog; it ends before the update server
-// starts.
+// password dialog, damaged settings files and settings paths that are not files, the
+// hidden prompts, starts without a display, the usage, the translation and the exit codes.
+// Only the --package run gets past the dialog; it ends before the update server starts.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,6 +25,11 @@ using std::chrono::seconds;
 
 constexpr int kRefused = 255;  // the process's -1
 constexpr const char* kProgram = MERVANE_TALK_BUILD ? "flashdeck-talk" : "flashdeck";
+
+// The command that sets the password of `settings`, which is not the default file.
+std::string setPasswordCommand(const std::string& settings) {
+  return std::string(kProgram) + " --set-password --settings " + settings;
+}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -95,13 +105,17 @@ TEST_P(SettingsFileRunTest, OneAnswerOnEveryPathAndADamagedFileStaysAsItIs) {
   const std::string said = batch.standardError();
   switch (file.state) {
     case State::kAbsent:
-      EXPECT_TRUE(contains(said, std::string(kProgram) + " --set-password")) << said;
+      EXPECT_TRUE(contains(said, setPasswordCommand(settings))) << said;
       break;
     case State::kValid:
       EXPECT_TRUE(contains(said, "提示: 密码错误！")) << said;
       break;
     case State::kDamaged:
       EXPECT_TRUE(contains(said, settings + " 已损坏")) << said;
+      EXPECT_TRUE(contains(said, setPasswordCommand(settings))) << said;
+      break;
+    case State::kNotRegularFile:
+      ADD_FAILURE() << "not a file of this table";
       break;
   }
   EXPECT_EQ(contains(said, "已损坏"), file.state == State::kDamaged) << said;
@@ -117,8 +131,9 @@ TEST_P(SettingsFileRunTest, OneAnswerOnEveryPathAndADamagedFileStaysAsItIs) {
     EXPECT_TRUE(unchanged());
     return;
   }
-  const std::string shown = console.readTerminalUntil("--set-password", seconds(60));
+  const std::string shown = console.readTerminalUntil("record.", seconds(60));
   EXPECT_TRUE(contains(shown, settings + " is damaged")) << shown;
+  EXPECT_TRUE(contains(shown, setPasswordCommand(settings))) << shown;
   EXPECT_FALSE(contains(shown, "New password")) << shown;
   EXPECT_EQ(console.wait(seconds(60)), kRefused);
   EXPECT_TRUE(unchanged());
@@ -130,6 +145,44 @@ TEST_P(SettingsFileRunTest, OneAnswerOnEveryPathAndADamagedFileStaysAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsFileRunTest, ::testing::ValuesIn(settingsFiles()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SpecialSettingsPathRunTest : public ::testing::TestWithParam<SpecialSettingsPath> {};
+
+// A settings path that is a device, FIFO, socket or folder is refused and named on every
+// path, at once, and left as it was: a FIFO is not waited on, a device not replaced.
+TEST_P(SpecialSettingsPathRunTest, RefusedOnEveryPathAndLeftAsItWas) {
+  const SpecialSettingsPath& special = GetParam();
+  if (special.needsRoot && geteuid() != 0) GTEST_SKIP() << "making a device needs root";
+  TempDir dir;
+  const std::string settings = dir.file("flashdeck.ini");
+  ASSERT_TRUE(special.make(settings));
+  const std::string node = describeNode(settings);
+
+  FlashdeckProcess batch;
+  ASSERT_TRUE(batch.start({"--settings", settings, "--password-stdin"}, "abcdef\n"));
+  EXPECT_EQ(batch.wait(seconds(60)), kRefused);
+  EXPECT_TRUE(contains(batch.standardError(), "设置文件 " + settings + " 不是普通文件"))
+      << batch.standardError();
+
+  FlashdeckProcess console;
+  ASSERT_TRUE(console.startOnTerminal({"--settings", settings}));
+  const std::string shown = console.readTerminalUntil("FILE.", seconds(60));
+  EXPECT_TRUE(contains(shown, settings + " is not a regular file")) << shown;
+  EXPECT_EQ(console.wait(seconds(60)), kRefused);
+
+  FlashdeckProcess store;
+  ASSERT_TRUE(store.start({"--settings", settings, "--set-password"}, "Owner1\nOwner1\n"));
+  EXPECT_EQ(store.wait(seconds(60)), 1);
+  EXPECT_TRUE(contains(store.standardError(), settings + " is not a regular file"))
+      << store.standardError();
+  EXPECT_FALSE(contains(store.standardOutput(), "New password")) << store.standardOutput();
+
+  EXPECT_EQ(describeNode(settings), node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpecialSettingsPathRunTest,
+                         ::testing::ValuesIn(specialSettingsPaths()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashdeckProcessTest, SetPasswordStoresOnlyAHash) {
@@ -160,6 +213,107 @@ TEST_F(FlashdeckProcessTest, FirstStartOnATerminalAsksForAPasswordWithoutEcho) {
   // The password dialog follows; nobody answers it here.
   flashdeck.kill();
   EXPECT_TRUE(setting().matches("Hidden1"));
+
+  // Two entries that differ store nothing, as --set-password does.
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(settings())));
+  FlashdeckProcess mismatch;
+  ASSERT_TRUE(mismatch.startOnTerminal({"--settings", settings()}));
+  mismatch.readTerminalUntil("New password: ", seconds(60));
+  ASSERT_TRUE(mismatch.type("Hidden1\n"));
+  mismatch.readTerminalUntil("Repeat it: ", seconds(30));
+  ASSERT_TRUE(mismatch.type("Hidden2\n"));
+  EXPECT_EQ(mismatch.wait(seconds(60)), 1);
+  EXPECT_FALSE(std::filesystem::exists(settings()));
+}
+
+// Ctrl-C at a hidden prompt, or a signal sent to it, gives the terminal its echo back
+// before the signal ends the tool as it ends any process; nothing is stored.
+TEST_F(FlashdeckProcessTest, ASignalAtAHiddenPromptGivesTheTerminalItsEchoBack) {
+  struct Case {
+    bool setPassword;    // else a first start
+    const char* typed;   // before the signal: "" leaves it at the first prompt
+    const char* keys;    // typed to raise the signal; null: sent with kill
+    int signal;
+  };
+  const Case cases[] = {{true, "", "\x03", SIGINT},
+                        {false, "Hidden1\n", "\x03", SIGINT},
+                        {false, "", nullptr, SIGTERM},
+                        {true, "Hidden1\n", nullptr, SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setPassword ? "--set-password" : "first start") + ", signal " +
+                 std::to_string(c.signal) + " after \"" + c.typed + "\"");
+    FlashdeckProcess flashdeck;
+    std::vector<std::string> arguments{"--settings", settings()};
+    if (c.setPassword) arguments.push_back("--set-password");
+    ASSERT_TRUE(flashdeck.startOnTerminal(arguments));
+    flashdeck.readTerminalUntil("New password: ", seconds(60));
+    if (c.typed[0] != '\0') {
+      ASSERT_TRUE(flashdeck.type(c.typed));
+      flashdeck.readTerminalUntil("Repeat it: ", seconds(30));
+    }
+    ASSERT_FALSE(flashdeck.terminalEchoes());
+    ASSERT_TRUE(c.keys != nullptr ? flashdeck.type(c.keys) : flashdeck.signal(c.signal));
+    EXPECT_EQ(flashdeck.wait(seconds(60)), -c.signal);
+    EXPECT_TRUE(flashdeck.terminalEchoes());
+    EXPECT_FALSE(std::filesystem::exists(settings()));
+  }
+}
+
+// Without a display only the scripted run goes on (on Qt's offscreen platform): any other
+// start that needs a window ends at once with one line that names the ways out, before it
+// asks or reads anything. Setting the password and the help need no display.
+TEST_F(FlashdeckProcessTest, WithoutADisplayAStartThatNeedsAWindowEndsWithOneLine) {
+  ASSERT_TRUE(setting().store("abcdef", PasswordSetting::kMinIterations));
+  const std::string fresh = dir_.file("fresh.ini");
+  const std::string package = dir_.file("missing.bin");
+  struct Case {
+    std::vector<std::string> arguments;
+    bool onTerminal;
+  };
+  const Case refused[] = {
+      {{"--settings", fresh}, true},
+      {{"--settings", settings()}, false},
+      {{"--settings", settings(), "--password-stdin"}, false},
+      {{"--settings", settings(), "--password-stdin", "--package", package}, false},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.arguments.back());
+    FlashdeckProcess flashdeck;
+    flashdeck.setNoDisplay();
+    ASSERT_TRUE(c.onTerminal ? flashdeck.startOnTerminal(c.arguments)
+                             : flashdeck.start(c.arguments, "abcdef\n"));
+    const std::string shown = c.onTerminal ? flashdeck.readTerminalUntil("\n", seconds(60)) : "";
+    ASSERT_EQ(flashdeck.wait(seconds(60)), 1);
+    const std::string said = c.onTerminal ? shown : flashdeck.standardError();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    for (const std::string& part :
+         {std::string(kProgram) + ": no display", std::string("DISPLAY"), std::string("desktop"),
+          std::string("--password-stdin --package FILE --run"),
+          std::string("-platform offscreen")}) {
+      EXPECT_TRUE(contains(said, part)) << part << " in " << said;
+    }
+    EXPECT_EQ(flashdeck.standardOutput(), "");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+  }
+
+  FlashdeckProcess store;
+  store.setNoDisplay();
+  ASSERT_TRUE(store.start({"--settings", fresh, "--set-password"}, "Remote1\nRemote1\n"));
+  EXPECT_EQ(store.wait(seconds(60)), 0);
+  EXPECT_TRUE(PasswordSetting(QString::fromStdString(fresh)).matches("Remote1"));
+  FlashdeckProcess help;
+  help.setNoDisplay();
+  ASSERT_TRUE(help.start({"--help"}, ""));
+  EXPECT_EQ(help.wait(seconds(60)), 0);
+  EXPECT_TRUE(contains(help.standardOutput(), std::string("usage: ") + kProgram));
+
+  // The scripted run gets past the dialog without a display; its missing package ends it.
+  FlashdeckProcess scripted;
+  scripted.setNoDisplay();
+  ASSERT_TRUE(scripted.start(
+      {"--settings", settings(), "--password-stdin", "--package", package, "--run"}, "abcdef\n"));
+  EXPECT_EQ(scripted.wait(seconds(60)), 3);
+  EXPECT_TRUE(contains(scripted.standardError(), package)) << scripted.standardError();
 }
 
 TEST_F(FlashdeckProcessTest, HelpExitsWithZeroAndUsageErrorsWithTwo) {
@@ -178,6 +332,12 @@ TEST_F(FlashdeckProcessTest, HelpExitsWithZeroAndUsageErrorsWithTwo) {
       {{"--settings", "x.ini", "-x", "--password-stdin"}, 2, "unknown option -x"},
       {{"--settings", "x.ini", "--run", "--pasword-stdin"}, 2, "unknown option --pasword-stdin"},
       {{"stray"}, 2, "unexpected argument stray"},
+      {{"--settings", "x.ini", "--password-stdin", "--run"}, 2, "--run needs --package FILE"},
+      // Qt's options of this platform, with their values, are Qt's.
+      {{"-geometry", "640x480", "-title", "T", "-name", "n", "-icon", "i.png", "-visual",
+        "TrueColor", "-nograb", "-dograb", "-testability", "--help"},
+       0,
+       nullptr},
   };
   const std::string usage = std::string("usage: ") + kProgram;
   for (const Case& c : cases) {
@@ -208,9 +368,10 @@ TEST_F(FlashdeckProcessTest, PackageThatFailsToLoadEndsTheProcessAndSaysWhy) {
   writeBytes(broken, std::vector<uint8_t>(300, 0x5A));
   std::string empty = dir_.file("empty.bin");
   writeBytes(empty, {});
-  const Case cases[] = {{broken, "not a package of this tool's key"},
-                        {empty, "damaged or incomplete"},
-                        {dir_.file("missing.bin"), "cannot be opened or read"}};
+  // The warning of the window, on standard error: the file and the reason below it.
+  const Case cases[] = {{broken, "该文件不是用本工具的密钥加密的升级包"},
+                        {empty, "升级包已损坏或不完整"},
+                        {dir_.file("missing.bin"), "无法打开或读取该文件"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
     FlashdeckProcess flashdeck;
@@ -219,9 +380,7 @@ TEST_F(FlashdeckProcessTest, PackageThatFailsToLoadEndsTheProcessAndSaysWhy) {
         "abcdef\n"));
     EXPECT_EQ(flashdeck.wait(seconds(60)), 3);
     const std::string said = flashdeck.standardError();
-    EXPECT_TRUE(contains(said, "提示: 打开文件出错！")) << said;
-    EXPECT_TRUE(contains(said, "cannot load the package " + c.package + ": ")) << said;
-    EXPECT_TRUE(contains(said, c.why)) << said;
+    EXPECT_TRUE(contains(said, "提示: 打开文件出错！\n" + c.package + ": " + c.why)) << said;
   }
 }
 

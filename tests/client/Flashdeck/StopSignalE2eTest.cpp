@@ -1,14 +1,19 @@
-// The real tool (flashdeck or flashdeck-talk), its output going to a file as under a script
-// or a service manager, stopped by a signal after three terminals logged in: a stop signal
-// ends it as closing its window does, with 0, and the file holds every login line; after
-// SIGKILL it still holds the lines written before. Fixed ports, in a network namespace of
-// the test's own.
+// The real tool (flashdeck or flashdeck-talk) in its scripted run, its output going to a
+// file as under a script or a service manager. Stopped by a signal after three terminals
+// logged in, with or without a display: a stop signal ends it as closing its window does,
+// with 0, and the file holds every login line; after SIGKILL it still holds the lines
+// written before. A server that cannot start ends it with 1. Fixed ports, in a network
+// namespace of the test's own.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +37,9 @@ constexpr uint32_t kStoppedTerminals[] = {301, 302, 303};
 // Logs the terminals in, sends `signal`, and checks the exit and the log. Returns "" when
 // everything held, else what failed.
 std::string stopAfterLogins(const std::string& settings, const std::string& package, int signal,
-                            int exitCode) {
+                            int exitCode, bool display) {
   FlashdeckProcess tool;
+  if (!display) tool.setNoDisplay();
   if (!tool.start({"--settings", settings, "--password-stdin", "--package", package, "--run"},
                   std::string(kStopPassword) + "\n")) {
     return "cannot start the tool";
@@ -61,35 +67,92 @@ std::string stopAfterLogins(const std::string& settings, const std::string& pack
   return "";
 }
 
-TEST(StopSignalTest, LoginLinesReachTheLogFileWhenTheToolIsStopped) {
-  if (!std::filesystem::exists(FLASHDECK_PRIVATE_KEY)) {
-    GTEST_SKIP() << "the private half of the build's package key is not at "
-                 << FLASHDECK_PRIVATE_KEY;
+// A settings file with the password and a package of the build's key, for each test.
+class ScriptedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(FLASHDECK_PRIVATE_KEY)) {
+      GTEST_SKIP() << "the private half of the build's package key is not at "
+                   << FLASHDECK_PRIVATE_KEY;
+    }
+    ASSERT_TRUE(PasswordSetting(QString::fromStdString(settings_))
+                    .store(kStopPassword, PasswordSetting::kMinIterations));
+    ASSERT_TRUE(writeSealedPackage(package_, test_package::randomBytes(3000, 3), "IP",
+                                   FLASHDECK_PRIVATE_KEY));
   }
-  TempDir dir;
-  const std::string settings = dir.file("flashdeck.ini");
-  ASSERT_TRUE(PasswordSetting(QString::fromStdString(settings))
-                  .store(kStopPassword, PasswordSetting::kMinIterations));
-  const std::string package = dir.file("package.bin");
-  ASSERT_TRUE(writeSealedPackage(package, test_package::randomBytes(3000, 3), "IP",
-                                 FLASHDECK_PRIVATE_KEY));
+
+  // Runs `scenario` in a network namespace of its own; it returns what failed, or "".
+  static void expectInOwnNamespace(const std::function<std::string()>& scenario) {
+    const NamespaceRun run = RunInOwnNetNamespace(scenario);
+    ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;
+    if (run.outcome == NamespaceRun::kNoNamespace) GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.said, "");
+    EXPECT_EQ(run.exitCode, 0);
+  }
+
+  TempDir dir_;
+  const std::string settings_ = dir_.file("flashdeck.ini");
+  const std::string package_ = dir_.file("package.bin");
+};
+
+TEST_F(ScriptedRunTest, LoginLinesReachTheLogFileWhenTheToolIsStopped) {
   struct Case {
     int signal;
     int exitCode;  // FlashdeckProcess::wait: minus the signal for a killed process
+    bool display;  // false: none named, so the run is on Qt's offscreen platform
   };
-  const Case cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGHUP, 0}, {SIGKILL, -SIGKILL}};
-
-  const NamespaceRun run = RunInOwnNetNamespace([&] {
+  const Case cases[] = {{SIGTERM, 0, true},
+                        {SIGINT, 0, true},
+                        {SIGHUP, 0, true},
+                        {SIGKILL, -SIGKILL, true},
+                        {SIGTERM, 0, false}};
+  expectInOwnNamespace([&] {
     std::string failures;
     for (const Case& c : cases) {
-      failures += stopAfterLogins(settings, package, c.signal, c.exitCode);
+      failures += stopAfterLogins(settings_, package_, c.signal, c.exitCode, c.display);
     }
     return failures;
   });
-  ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;
-  if (run.outcome == NamespaceRun::kNoNamespace) GTEST_SKIP() << run.said;
-  EXPECT_EQ(run.said, "");
-  EXPECT_EQ(run.exitCode, 0);
+}
+
+// Another program holds one of the server's ports: the scripted run ends with 1 and says
+// which port and why, instead of running on without a server.
+TEST_F(ScriptedRunTest, AServerThatCannotStartEndsTheRunWithOne) {
+  struct Case {
+    int type;
+    uint16_t port;
+    const char* named;
+  };
+  const Case cases[] = {{SOCK_STREAM, kStopListenPort, "TCP 端口 59000"},
+                        {SOCK_DGRAM, 59139, "UDP 端口 59139"}};
+  expectInOwnNamespace([&] {
+    std::string failures;
+    for (const Case& c : cases) {
+      const int holder = socket(AF_INET, c.type | SOCK_CLOEXEC, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_port = htons(c.port);
+      if (bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+          (c.type == SOCK_STREAM && listen(holder, 1) != 0)) {
+        return std::string("cannot hold port ") + std::to_string(c.port);
+      }
+      FlashdeckProcess tool;
+      if (!tool.start({"--settings", settings_, "--password-stdin", "--package", package_,
+                       "--run"},
+                      std::string(kStopPassword) + "\n")) {
+        return std::string("cannot start the tool");
+      }
+      const int exited = tool.wait(seconds(60));
+      const std::string said = tool.standardError();
+      if (exited != 1 || said.find(c.named) == std::string::npos ||
+          said.find("Address already in use") == std::string::npos) {
+        failures += "port " + std::to_string(c.port) + " held: exit " + std::to_string(exited) +
+                    "; stderr: " + said + "\n";
+      }
+      close(holder);
+    }
+    return failures;
+  });
 }
 
 }  // namespace

@@ -273,7 +273,10 @@ TEST_F(FlashdeckWindowTest, FailedDataServiceOpenWarnsAndTheRetryServesTheNewPac
   makeWindow(taken.port());
   selectPackage(packagePath_);
   form().RunServerBtn->click();
-  ASSERT_EQ(dialogs_.warnings, QStringList{"提示|升级程序网络初始化出错！"});
+  // The port and the system's reason go on the line below the failure.
+  ASSERT_EQ(dialogs_.warnings,
+            QStringList{QString("提示|升级程序网络初始化出错！\nUDP port %1: Address already in use")
+                            .arg(taken.port())});
   EXPECT_TRUE(form().RunServerBtn->isEnabled());
   EXPECT_TRUE(form().SelectUpdateBtn->isEnabled());
   EXPECT_EQ(window_->listenPort(), 0);
@@ -311,11 +314,15 @@ TEST_F(FlashdeckWindowTest, FailedListenerOpenServesNothingAndTheRetryTakesTheNe
   makeWindow(0, taken.port());
   selectPackage(packagePath_);
   form().RunServerBtn->click();
-  ASSERT_EQ(dialogs_.warnings, QStringList{"提示|升级程序网络初始化出错！"});
+  ASSERT_EQ(dialogs_.warnings,
+            QStringList{QString("提示|升级程序网络初始化出错！\nTCP port %1: Address already in use")
+                            .arg(taken.port())});
   EXPECT_TRUE(form().RunServerBtn->isEnabled());
   EXPECT_TRUE(form().SelectUpdateBtn->isEnabled());
   // No data service serves the package, so it may be replaced.
-  if (freshProcess) EXPECT_EQ(QXClientMgr::instance(), nullptr);
+  if (freshProcess) {
+    EXPECT_EQ(QXClientMgr::instance(), nullptr);
+  }
 
   std::string other = dir_.file("other.bin");
   ASSERT_TRUE(writeTestPackage(other, "TA2", kVersion, payload_));
@@ -374,7 +381,10 @@ TEST_F(FlashdeckWindowTest, FailedLoadAfterAGoodOneClearsThePackageLine) {
   std::string broken = dir_.file("broken.bin");
   writeBytes(broken, std::vector<uint8_t>(300, 0x5A));
   selectPackage(broken);
-  EXPECT_EQ(dialogs_.warnings, QStringList{"提示|打开文件出错！"});
+  // The file and the reason go on the line below the failure.
+  EXPECT_EQ(dialogs_.warnings,
+            QStringList{QString::fromStdString("提示|打开文件出错！\n" + broken +
+                                               ": the file is not a package of this tool's key")});
   EXPECT_TRUE(form().lineEdit->text().isEmpty());
   EXPECT_TRUE(form().PackageInfo->text().isEmpty());
   EXPECT_EQ(source_->size(), 0u);

@@ -1,4 +1,6 @@
 // The password setting, the password dialog, the no-echo prompt and the command line.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -7,12 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -180,6 +184,100 @@ TEST_F(PasswordTest, SettingsPathComesFromOptionThenEnvironment) {
   unsetenv("FLASHDECK_SETTINGS");
   EXPECT_TRUE(PasswordSetting::settingsPath().endsWith(
       MERVANE_TALK_BUILD ? "/Mervane/flashdeck-talk.ini" : "/Mervane/flashdeck.ini"));
+}
+
+TEST_F(PasswordTest, TheSetPasswordCommandNamesAFileThatIsNotTheDefault) {
+  const QString program = MERVANE_TALK_BUILD ? "flashdeck-talk" : "flashdeck";
+  struct Case {
+    QString path;
+    QString command;
+  };
+  const Case cases[] = {
+      {PasswordSetting::settingsPath(), program + " --set-password"},
+      {path(), program + " --set-password --settings " + path()},
+      {"given.ini", program + " --set-password --settings given.ini"},
+      {"/my settings/it's.ini", program + " --set-password --settings '/my settings/it'\\''s.ini'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QXLoginFormCtr::setPasswordCommand(c.path), c.command) << c.path.toStdString();
+  }
+  // The default is what the tool would use without --settings.
+  setenv("FLASHDECK_SETTINGS", path().toLocal8Bit().constData(), 1);
+  EXPECT_EQ(QXLoginFormCtr::setPasswordCommand(path()), program + " --set-password");
+  unsetenv("FLASHDECK_SETTINGS");
+}
+
+// A device, FIFO, socket or folder is never read nor replaced, and the dialog says so; a
+// link to a regular file is followed, and a store through it keeps the link.
+TEST_F(PasswordTest, OnlyARegularFileOrALinkToOneIsUsed) {
+  for (const SpecialSettingsPath& special : specialSettingsPaths()) {
+    if (special.needsRoot && geteuid() != 0) continue;
+    SCOPED_TRACE(special.name);
+    const std::string file = dir_.file(std::string(special.name) + ".ini");
+    ASSERT_TRUE(special.make(file));
+    const std::string node = describeNode(file);
+    PasswordSetting setting(QString::fromStdString(file));
+    EXPECT_EQ(setting.state(), PasswordSetting::State::kNotRegularFile);
+    EXPECT_FALSE(setting.store("Owner1", kQuick));
+    dialogs_.warnings.clear();
+    {
+      QXLoginFormCtr dialog(setting, &dialogs_);
+      EXPECT_FALSE(dialog.isSettingPassword());
+      EXPECT_FALSE(dialog.passwordEdit()->isEnabled());
+      EXPECT_TRUE(dialog.noticeLabel()->text().contains(QString::fromStdString(file) +
+                                                        " is not a regular file"));
+    }
+    EXPECT_FALSE(tryPassword(setting, "Owner1", false));
+    ASSERT_EQ(dialogs_.warnings.size(), 1);
+    EXPECT_TRUE(dialogs_.warnings[0].contains(QString::fromStdString(file)));
+    EXPECT_EQ(describeNode(file), node);
+  }
+
+  const std::string link = dir_.file("link.ini");
+  const std::string target = dir_.file("target.ini");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  PasswordSetting setting(QString::fromStdString(link));
+  for (const char* content : {kValidSettingsText.c_str(), "damaged\n"}) {
+    SCOPED_TRACE(content);
+    dir_.write("target.ini", content);
+    EXPECT_EQ(setting.matches(kSettingsPassword), content == kValidSettingsText);
+    ASSERT_TRUE(setting.store("Owner1", kQuick));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(PasswordSetting(QString::fromStdString(target)).matches("Owner1"));
+  }
+}
+
+// Keys alone fill the first-start form: Tab goes from the password to its confirmation and
+// on to the button, Shift+Tab back, and Enter stores what was typed twice.
+TEST_F(PasswordTest, TheKeyboardAloneSetsTheFirstPassword) {
+  PasswordSetting setting(path());
+  QXLoginFormCtr dialog(setting, &dialogs_);
+  ASSERT_TRUE(dialog.isSettingPassword());
+  std::vector<QWidget*> forward;
+  std::vector<QWidget*> backward;
+  QTimer::singleShot(0, &dialog, [&] {
+    // Keys reach the focus of the active window only.
+    if (!QTest::qWaitForWindowActive(&dialog)) return dialog.reject();
+    auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+      QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+      return QApplication::focusWidget();
+    };
+    forward = {QApplication::focusWidget(), press(Qt::Key_Tab), press(Qt::Key_Tab)};
+    backward = {press(Qt::Key_Backtab, Qt::ShiftModifier),
+                press(Qt::Key_Backtab, Qt::ShiftModifier)};
+    QTest::keyClicks(QApplication::focusWidget(), "Keys1");
+    press(Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "Keys1");
+    press(Qt::Key_Return);
+  });
+  execOrGiveUp(dialog);
+  QWidget* password = dialog.passwordEdit();
+  QWidget* repeat = dialog.repeatEdit();
+  EXPECT_EQ(forward, (std::vector<QWidget*>{password, repeat, dialog.enterButton()}));
+  EXPECT_EQ(backward, (std::vector<QWidget*>{repeat, password}));
+  EXPECT_TRUE(dialogs_.warnings.isEmpty()) << dialogs_.warnings.join("; ").toStdString();
+  EXPECT_TRUE(dialog.isAccepted());
+  EXPECT_TRUE(setting.matches("Keys1"));
 }
 
 TEST_F(PasswordTest, DialogFormTexts) {
@@ -413,13 +511,14 @@ TEST_F(PasswordTest, EveryMessageOfTheDialogIsTranslated) {
               QString("设置文件 %1 已损坏：无法读取其中的密码记录。").arg(path()));
   }
   EXPECT_FALSE(tryPassword(setting, "abcdef"));
+  const QString command = QXLoginFormCtr::setPasswordCommand(path());
   EXPECT_EQ(dialogs_.warnings,
             (QStringList{"提示|密码不能为空。", "提示|两次输入的密码不一致。",
-                         QString("提示|本工具尚未设置密码。请在命令行用以下命令设置：") + kSetPasswordCommand,
+                         QString("提示|本工具尚未设置密码。请在命令行用以下命令设置：") + command,
                          "提示|密码错误！",
                          QString("提示|设置文件 %1 已损坏：无法读取其中的密码记录，本工具不能启动。"
                                  "该文件保持原样；只有“%2”才能替换该记录。")
-                             .arg(path(), kSetPasswordCommand)}));
+                             .arg(path(), command)}));
   for (QTranslator* translator : app_->findChildren<QTranslator*>()) {
     QCoreApplication::removeTranslator(translator);
     delete translator;
@@ -492,10 +591,20 @@ TEST(FlashdeckCommandLineTest, RefusesEveryWordThatIsNeitherOursNorQts) {
       {{"stray"}, "unexpected argument stray"},
       {{"--settings", "a.ini", "b.ini"}, "unexpected argument b.ini"},
       {{"--package"}, "--package needs a value"},
+      {{"--password-stdin", "--run"}, "--run needs --package FILE"},
       // Qt's own options, with their values, are left to Qt.
-      {{"-platform", "offscreen", "-style", "fusion", "-reverse", "--run"}, nullptr},
+      {{"-platform", "offscreen", "-style", "fusion", "-reverse", "--run", "--package", "p"},
+       nullptr},
       {{"-style=fusion", "-stylesheet", "x.qss", "-qwindowtitle", "T"}, nullptr},
+      {{"-geometry", "640x480", "-title", "T", "-name", "n", "-icon", "i.png", "-visual",
+        "TrueColor", "-display", ":0", "-nograb", "-dograb", "-testability"},
+       nullptr},
+      {{"--platform", "offscreen", "--geometry", "1x1", "-qmljsdebugger=port:1", "-session",
+        "s", "-widgetcount", "-stylesheet=x.qss", "-plugin", "p", "-platformtheme", "t"},
+       nullptr},
       {{"-platform"}, "-platform needs a value"},
+      // Qt takes no value after '=' here, so it would take this for nothing.
+      {{"-platform=offscreen"}, "unknown option -platform=offscreen"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"flashdeck"};
