@@ -473,6 +473,10 @@
         <translation>无法写入设置文件 %1。</translation>
     </message>
     <message>
+        <source>The settings file %1 is not a regular file.</source>
+        <translation>设置文件 %1 不是普通文件。</translation>
+    </message>
+    <message>
         <source>The settings file %1 is not a regular file but a device, FIFO, socket or folder, so the tool does not start; it neither reads nor replaces it. Name a regular file with --settings FILE.</source>
         <translation>设置文件 %1 不是普通文件，而是设备、FIFO、套接字或文件夹，本工具不能启动；本工具既不读取也不替换它。请用 --settings FILE 指定一个普通文件。</translation>
     </message>

@@ -37,7 +37,7 @@ QXLoginFormCtr::QXLoginFormCtr(PasswordSetting password, FlashdeckDialogs* dialo
                    .arg(password_.path()));
     ui_.PassLineEdit->setEnabled(false);
   } else if (state == PasswordSetting::State::kNotRegularFile) {
-    showNotice(notRegularFileText(password_.path()));
+    showNotice(tr("The settings file %1 is not a regular file.").arg(password_.path()));
     ui_.PassLineEdit->setEnabled(false);
   }
   connect(ui_.EnterBtn, &QPushButton::clicked, this, &QXLoginFormCtr::enter);
