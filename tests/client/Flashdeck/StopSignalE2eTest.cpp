@@ -12,26 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "PasswordSetting.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
-#include "client/Flashdeck/SealedPackage.h"
+#include "client/Flashdeck/SealedRunTest.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
-#include "support/NetNamespace.h"
 #include "support/SimFlashTerminal.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using std::chrono::seconds;
 
 constexpr uint16_t kStopListenPort = 59000;
-constexpr char kStopPassword[] = "stop-pass";
 constexpr uint32_t kStoppedTerminals[] = {301, 302, 303};
 
 // Logs the terminals in, sends `signal`, and checks the exit and the log. Returns "" when
@@ -41,7 +35,7 @@ std::string stopAfterLogins(const std::string& settings, const std::string& pack
   FlashdeckProcess tool;
   if (!display) tool.setNoDisplay();
   if (!tool.start({"--settings", settings, "--password-stdin", "--package", package, "--run"},
-                  std::string(kStopPassword) + "\n")) {
+                  std::string(kSealedRunPassword) + "\n")) {
     return "cannot start the tool";
   }
   std::vector<std::unique_ptr<SimFlashTerminal>> terminals;
@@ -67,32 +61,14 @@ std::string stopAfterLogins(const std::string& settings, const std::string& pack
   return "";
 }
 
-// A settings file with the password and a package of the build's key, for each test.
-class ScriptedRunTest : public ::testing::Test {
+// A package of type "IP", which the terminals log in with.
+class ScriptedRunTest : public SealedRunTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(FLASHDECK_PRIVATE_KEY)) {
-      GTEST_SKIP() << "the private half of the build's package key is not at "
-                   << FLASHDECK_PRIVATE_KEY;
-    }
-    ASSERT_TRUE(PasswordSetting(QString::fromStdString(settings_))
-                    .store(kStopPassword, PasswordSetting::kMinIterations));
-    ASSERT_TRUE(writeSealedPackage(package_, test_package::randomBytes(3000, 3), "IP",
-                                   FLASHDECK_PRIVATE_KEY));
+    SealedRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sealPackage(test_package::randomBytes(3000, 3), "IP");
   }
-
-  // Runs `scenario` in a network namespace of its own; it returns what failed, or "".
-  static void expectInOwnNamespace(const std::function<std::string()>& scenario) {
-    const NamespaceRun run = RunInOwnNetNamespace(scenario);
-    ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;
-    if (run.outcome == NamespaceRun::kNoNamespace) GTEST_SKIP() << run.said;
-    EXPECT_EQ(run.said, "");
-    EXPECT_EQ(run.exitCode, 0);
-  }
-
-  TempDir dir_;
-  const std::string settings_ = dir_.file("flashdeck.ini");
-  const std::string package_ = dir_.file("package.bin");
 };
 
 TEST_F(ScriptedRunTest, LoginLinesReachTheLogFileWhenTheToolIsStopped) {
@@ -106,7 +82,7 @@ TEST_F(ScriptedRunTest, LoginLinesReachTheLogFileWhenTheToolIsStopped) {
                         {SIGHUP, 0, true},
                         {SIGKILL, -SIGKILL, true},
                         {SIGTERM, 0, false}};
-  expectInOwnNamespace([&] {
+  expectQuietRun([&] {
     std::string failures;
     for (const Case& c : cases) {
       failures += stopAfterLogins(settings_, package_, c.signal, c.exitCode, c.display);
@@ -125,7 +101,7 @@ TEST_F(ScriptedRunTest, AServerThatCannotStartEndsTheRunWithOne) {
   };
   const Case cases[] = {{SOCK_STREAM, kStopListenPort, "TCP 端口 59000"},
                         {SOCK_DGRAM, 59139, "UDP 端口 59139"}};
-  expectInOwnNamespace([&] {
+  expectQuietRun([&] {
     std::string failures;
     for (const Case& c : cases) {
       const int holder = socket(AF_INET, c.type | SOCK_CLOEXEC, 0);
@@ -139,7 +115,7 @@ TEST_F(ScriptedRunTest, AServerThatCannotStartEndsTheRunWithOne) {
       FlashdeckProcess tool;
       if (!tool.start({"--settings", settings_, "--password-stdin", "--package", package_,
                        "--run"},
-                      std::string(kStopPassword) + "\n")) {
+                      std::string(kSealedRunPassword) + "\n")) {
         return std::string("cannot start the tool");
       }
       const int exited = tool.wait(seconds(60));

@@ -12,27 +12,21 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "PasswordSetting.h"
 #include "client/Flashdeck/FlashdeckProcess.h"
-#include "client/Flashdeck/SealedPackage.h"
+#include "client/Flashdeck/SealedRunTest.h"
 #include "client/Flashdeck/TalkFinishFleet.h"
 #include "client/Flashdeck/UpdateTermMgr/TestPackageWriter.h"
-#include "support/NetNamespace.h"
 #include "support/SimFlashTerminal.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using std::chrono::seconds;
-
-constexpr char kPassword[] = "ns-pass";
 
 std::string sha256(const std::vector<uint8_t>& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -63,7 +57,7 @@ std::string updateSixTerminals(const std::string& settings, const std::string& p
   FlashdeckProcess tool;
   if (!tool.start({"--settings", settings, "--password-stdin", "--package", package, "--run",
                    "--update-on-login"},
-                  std::string(kPassword) + "\n")) {
+                  std::string(kSealedRunPassword) + "\n")) {
     return "cannot start flashdeck-talk";
   }
   const char* types[] = {"IP", "ip", "MIC", "XYZ", "--", nullptr};
@@ -89,34 +83,12 @@ std::string updateSixTerminals(const std::string& settings, const std::string& p
   return failure;
 }
 
-// A settings file with the password and a package of type "ip" sealed with the build's key.
-class TalkNamespaceTest : public ::testing::Test {
+// Packages of type "ip", which every terminal is told to update to.
+class TalkNamespaceTest : public SealedRunTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(FLASHDECK_PRIVATE_KEY)) {
-      GTEST_SKIP() << "the private half of the build's package key is not at "
-                   << FLASHDECK_PRIVATE_KEY;
-    }
-    ASSERT_TRUE(PasswordSetting(QString::fromStdString(settings_))
-                    .store(kPassword, PasswordSetting::kMinIterations));
-  }
-
   void sealPackage(const std::vector<uint8_t>& payload) {
-    ASSERT_TRUE(writeSealedPackage(package_, payload, "ip", FLASHDECK_PRIVATE_KEY));
+    SealedRunTest::sealPackage(payload, "ip");
   }
-
-  // Runs `body` in a namespace of its own and expects it to say nothing.
-  void expectQuietRun(const std::function<std::string()>& body) {
-    const NamespaceRun run = RunInOwnNetNamespace(body);
-    ASSERT_NE(run.outcome, NamespaceRun::kNotRun) << run.said;
-    if (run.outcome == NamespaceRun::kNoNamespace) GTEST_SKIP() << run.said;
-    EXPECT_EQ(run.exitCode, 0) << run.said;
-    EXPECT_EQ(run.said, "");
-  }
-
-  TempDir dir_;
-  const std::string settings_ = dir_.file("flashdeck-talk.ini");
-  const std::string package_ = dir_.file("package.bin");
 };
 
 TEST_F(TalkNamespaceTest, EveryTerminalTypeIsListedAndUpdated) {
@@ -132,7 +104,7 @@ TEST_F(TalkNamespaceTest, ThirtyTwoTerminalsGetFinishSoonAfterTheirLastChunk) {
   constexpr int kTerminals = 32;
   TalkFinishFleetOptions options;
   options.settings = settings_;
-  options.password = kPassword;
+  options.password = kSealedRunPassword;
   options.package = package_;
   options.payload = test_package::randomBytes(1 << 20, 11);
   options.terminals = kTerminals;
