@@ -38,6 +38,8 @@ namespace {
 constexpr int kQuick = PasswordSetting::kMinIterations;
 // How long a dialog may take to close after a try, however loaded the machine.
 constexpr int kGiveUpMs = 120000;
+// How long a shown dialog may take to become the active window.
+constexpr int kActivationMs = 30000;
 // How the warning tells the operator to set the password of this build's tool.
 constexpr const char* kSetPasswordCommand =
     MERVANE_TALK_BUILD ? "flashdeck-talk --set-password" : "flashdeck --set-password";
@@ -257,7 +259,7 @@ TEST_F(PasswordTest, TheKeyboardAloneSetsTheFirstPassword) {
   std::vector<QWidget*> backward;
   QTimer::singleShot(0, &dialog, [&] {
     // Keys reach the focus of the active window only.
-    if (!QTest::qWaitForWindowActive(&dialog)) return dialog.reject();
+    if (!QTest::qWaitForWindowActive(&dialog, kActivationMs)) return dialog.reject();
     auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
       QTest::keyClick(QApplication::focusWidget(), key, modifiers);
       return QApplication::focusWidget();
