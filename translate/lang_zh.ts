@@ -290,12 +290,8 @@
         <translation>无法启动 ping 程序“%1”：%2</translation>
     </message>
     <message>
-        <source>TCP port %1: %2</source>
-        <translation>TCP 端口 %1：%2</translation>
-    </message>
-    <message>
-        <source>UDP port %1: %2</source>
-        <translation>UDP 端口 %1：%2</translation>
+        <source>%1 port %2: %3</source>
+        <translation>%1 端口 %2：%3</translation>
     </message>
     <message>
         <source>the system gave no reason</source>

@@ -80,21 +80,6 @@ std::optional<int> ensurePassword(const PasswordSetting& password) {
   return std::nullopt;
 }
 
-// Qt ends a process that has no display with a core dump. Returns false, after one line
-// that names the ways out, when this start needs a window and has no display; lets the
-// scripted start run on Qt's offscreen platform, since nobody would see its window.
-bool findDisplay(const FlashdeckCommandLine& commandLine, int argc, char* argv[]) {
-  if (displayNamed(argc, argv)) return true;
-  if (commandLine.passwordFromStdin && commandLine.runServer) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return true;
-  }
-  const std::string scripted = std::string(FlashdeckCommandLine::programName()) + " " +
-                               kScriptedStart;
-  reportNoDisplay(FlashdeckCommandLine::programName(), scripted.c_str());
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -111,7 +96,15 @@ int main(int argc, char* argv[]) {
   PasswordSetting password(
       PasswordSetting::settingsPath(QFile::decodeName(commandLine.settingsPath.c_str())));
   if (commandLine.setPassword) return setPassword(password);
-  if (!findDisplay(commandLine, argc, argv)) return kNoDisplayExitCode;
+  // Nobody would see the scripted run's window: without a display it runs offscreen.
+  if (commandLine.passwordFromStdin && commandLine.runServer && !displayNamed(argc, argv)) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  const std::string scripted =
+      std::string(FlashdeckCommandLine::programName()) + " " + kScriptedStart;
+  if (!requireDisplay(argc, argv, FlashdeckCommandLine::programName(), scripted.c_str())) {
+    return kNoDisplayExitCode;
+  }
 
   std::string typed;
   if (commandLine.passwordFromStdin) {

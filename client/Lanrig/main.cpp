@@ -5,10 +5,7 @@
 #include "ToolDisplay.h"
 
 int main(int argc, char** argv) {
-  if (!displayNamed(argc, argv)) {
-    reportNoDisplay("lanrig", nullptr);
-    return kNoDisplayExitCode;
-  }
+  if (!requireDisplay(argc, argv, "lanrig")) return kNoDisplayExitCode;
   QApplication app(argc, argv);
   return ProgramBody(app, TProgramSettings{});
 }

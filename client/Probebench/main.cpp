@@ -21,10 +21,7 @@ void runTestDialog() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (!displayNamed(argc, argv)) {
-    reportNoDisplay("probebench", nullptr);
-    return kNoDisplayExitCode;
-  }
+  if (!requireDisplay(argc, argv, "probebench")) return kNoDisplayExitCode;
   QApplication app(argc, argv);
   installToolTranslations(app);
   startScheduleThread(&QXSchedule::instance());

@@ -5,10 +5,7 @@
 #include "ToolTranslation.h"
 
 int main(int argc, char* argv[]) {
-  if (!displayNamed(argc, argv)) {
-    reportNoDisplay("sealsmith", nullptr);
-    return kNoDisplayExitCode;
-  }
+  if (!requireDisplay(argc, argv, "sealsmith")) return kNoDisplayExitCode;
   QApplication app(argc, argv);
   installToolTranslations(app);
   Sealsmith window;

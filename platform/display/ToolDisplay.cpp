@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -27,16 +28,15 @@ bool displayNamed(int argc, const char* const* argv) {
   return false;
 }
 
-void reportNoDisplay(const char* program, const char* scriptedStart) {
-  if (scriptedStart != nullptr) {
-    std::fprintf(stderr,
-                 "%s: no display to show the window on (DISPLAY is not set): start it from a "
-                 "desktop, run it without a window as %s, or give -platform offscreen\n",
-                 program, scriptedStart);
-  } else {
-    std::fprintf(stderr,
-                 "%s: no display to show the window on (DISPLAY is not set): start it from a "
-                 "desktop, or give -platform offscreen\n",
-                 program);
-  }
+bool requireDisplay(int argc, const char* const* argv, const char* program,
+                    const char* scriptedStart) {
+  if (displayNamed(argc, argv)) return true;
+  const std::string scripted =
+      scriptedStart != nullptr ? std::string(" run it without a window as ") + scriptedStart + ","
+                               : std::string();
+  std::fprintf(stderr,
+               "%s: no display to show the window on (DISPLAY is not set): start it from a "
+               "desktop,%s or give -platform offscreen\n",
+               program, scripted.c_str());
+  return false;
 }

@@ -10,6 +10,8 @@ constexpr int kNoDisplayExitCode = 1;
 // QT_QPA_PLATFORM set and not empty, or Qt's -platform or -display option in `argv`.
 bool displayNamed(int argc, const char* const* argv);
 
-// Writes on standard error the one line that says `program` has no display and names the
-// ways out; `scriptedStart`, when not null, is one more way that needs no window.
-void reportNoDisplay(const char* program, const char* scriptedStart);
+// Returns true when a display or a Qt platform is named. Otherwise writes on standard error
+// the one line that says `program` has no display and names the ways out, and returns
+// false; `scriptedStart`, when not null, is one more way that needs no window.
+bool requireDisplay(int argc, const char* const* argv, const char* program,
+                    const char* scriptedStart = nullptr);

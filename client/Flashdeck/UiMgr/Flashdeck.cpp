@@ -32,12 +32,6 @@ constexpr char kPingProgram[] = "ping";
 constexpr int kRepaintCheckMs = static_cast<int>(Flashdeck::kRepaintMs / 4);
 constexpr int64_t kNeverPainted = std::numeric_limits<int64_t>::min() / 2;
 
-// Returns the system's text for the error number `error`.
-QString systemReason(int error) {
-  return error != 0 ? QString::fromLocal8Bit(std::strerror(error))
-                    : Flashdeck::tr("the system gave no reason");
-}
-
 }  // namespace
 
 std::atomic<Flashdeck*> Flashdeck::instance_{nullptr};
@@ -274,7 +268,7 @@ bool Flashdeck::runServer() {
   if (listener->OpenAndListen(options_.listenAddress, options_.listenPort) != 0) {
     const int reason = errno;
     delete listener;
-    warnServerNotStarted(tr("TCP port %1: %2").arg(options_.listenPort).arg(systemReason(reason)));
+    warnServerNotStarted("TCP", options_.listenPort, reason);
     return false;
   }
   // The manager serves the type of the package loaded now, also after a failed start.
@@ -282,7 +276,7 @@ bool Flashdeck::runServer() {
   if (QXClientMgr::create(type.c_str(), options_.dataPort, source) != 0) {
     const int reason = errno;
     delete listener;
-    warnServerNotStarted(tr("UDP port %1: %2").arg(options_.dataPort).arg(systemReason(reason)));
+    warnServerNotStarted("UDP", options_.dataPort, reason);
     return false;
   }
   QXClientMgr::instance()->setCallbacks(&Flashdeck::onTermLogin, &Flashdeck::onTermLogout,
@@ -295,9 +289,13 @@ bool Flashdeck::runServer() {
   return true;
 }
 
-void Flashdeck::warnServerNotStarted(const QString& portAndReason) {
+void Flashdeck::warnServerNotStarted(const char* protocol, uint16_t port, int error) {
+  const QString reason = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                                    : tr("the system gave no reason");
   // The port and the system's reason go on the line below the failure.
-  dialogs_->warning(this, tr("提示"), tr("升级程序网络初始化出错！") + '\n' + portAndReason);
+  dialogs_->warning(this, tr("提示"),
+                    tr("升级程序网络初始化出错！") + '\n' +
+                        tr("%1 port %2: %3").arg(QLatin1String(protocol)).arg(port).arg(reason));
 }
 
 QString Flashdeck::terminalIp() const {

@@ -98,7 +98,9 @@ class Flashdeck : public QMainWindow {
   void showTalkTexts();
 #endif
   void showVersionReply(const QString& text);
-  void warnServerNotStarted(const QString& portAndReason);
+  // Warns that the update server did not start: `protocol` ("TCP" or "UDP") `port` could
+  // not be opened, for the system's error number `error`.
+  void warnServerNotStarted(const char* protocol, uint16_t port, int error);
   QString terminalIp() const;
   int64_t now() const;
   void showProgress(TerminalRow& row);

@@ -282,10 +282,12 @@ TEST_F(FlashdeckProcessTest, WithoutADisplayAStartThatNeedsAWindowEndsWithOneLin
     flashdeck.setNoDisplay();
     ASSERT_TRUE(c.onTerminal ? flashdeck.startOnTerminal(c.arguments)
                              : flashdeck.start(c.arguments, "abcdef\n"));
-    const std::string shown = c.onTerminal ? flashdeck.readTerminalUntil("\n", seconds(60)) : "";
     ASSERT_EQ(flashdeck.wait(seconds(60)), 1);
-    const std::string said = c.onTerminal ? shown : flashdeck.standardError();
+    // All the terminal showed: it reads to its end once the process is gone.
+    const std::string said = c.onTerminal ? flashdeck.readTerminalUntil("\x01", seconds(10))
+                                          : flashdeck.standardError();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_FALSE(contains(said, "New password")) << said;
     for (const std::string& part :
          {std::string(kProgram) + ": no display", std::string("DISPLAY"), std::string("desktop"),
           std::string("--password-stdin --package FILE --run"),

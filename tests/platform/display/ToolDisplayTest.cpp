@@ -86,6 +86,7 @@ TEST(ToolDisplayTest, EveryToolStartedWithoutADisplayEndsWithOneLine) {
                         {"sealsmith", false},
                         {"probebench", false},
                         {"lanrig", false}};
+  int started = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
     const std::string program = std::string(MERVANE_BIN_DIR) + "/" + c.tool;
@@ -93,6 +94,7 @@ TEST(ToolDisplayTest, EveryToolStartedWithoutADisplayEndsWithOneLine) {
       std::cout << c.tool << " is not built here; not started\n";
       continue;
     }
+    ++started;
     const ChildRun run =
         RunToEnd({program}, {std::begin(kDisplayVariables), std::end(kDisplayVariables)});
     EXPECT_EQ(run.exitCode, kNoDisplayExitCode);
@@ -106,6 +108,7 @@ TEST(ToolDisplayTest, EveryToolStartedWithoutADisplayEndsWithOneLine) {
               c.scripted)
         << run.err;
   }
+  if (started == 0) GTEST_SKIP() << "no window tool is built here";
 }
 
 }  // namespace
