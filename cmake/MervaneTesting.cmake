@@ -11,6 +11,8 @@
 # one; the sources pick the build's expectations from MERVANE_TALK_BUILD. TALK_ONLY builds
 # `<target>` against the talk twins alone. Talk binaries are left out of the
 # ThreadSanitizer build unless TSAN_TALK says they hold thread tests.
+#
+# Every binary fails the running test on a failed runtime check (mervane_add_assert_hook).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -71,6 +73,33 @@ function(mervane_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
 
+# mervane_add_assert_hook(<target> [TALK]): installs the check hook in a GoogleTest binary
+# of the Flashdeck or (TALK) the talk build: a failed OS_ASSERT fails the running test unless
+# the test captures it (tests/runtime/AssertCapture.h). Every test binary gets it, whether
+# or not it uses the runtime; linking the runtime adds only its check reporting to a binary
+# that has no other use for it. The hook is compiled once per build. Where the runtime is
+# not built there are no checks to catch.
+function(mervane_add_assert_hook target)
+  cmake_parse_arguments(H "TALK" "" "" ${ARGN})
+  set(runtime runtime)
+  if(H_TALK)
+    set(runtime runtime_talk)
+  endif()
+  if(NOT TARGET ${runtime})
+    return()
+  endif()
+  set(hook mervane_test_assert_hook_${runtime})
+  if(NOT TARGET ${hook})
+    add_library(${hook} OBJECT ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp)
+    target_link_libraries(${hook} PRIVATE ${runtime} GTest::gtest)
+    target_include_directories(${hook} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_options(${hook} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    mervane_use_test_pch(${hook})
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${hook}>)
+  target_link_libraries(${target} PRIVATE ${runtime})
+endfunction()
+
 # One test binary of mervane_add_test; TALK adds the ctest label "talk".
 function(mervane_add_test_binary target)
   cmake_parse_arguments(T "TALK" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -91,6 +120,11 @@ function(mervane_add_test_binary target)
     MERVANE_TEST_FLAVOUR ${flavour})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(T_TALK)
+    mervane_add_assert_hook(${target} TALK)
+  else()
+    mervane_add_assert_hook(${target})
+  endif()
   # Test code builds unoptimised in Debug: it is most of what the suite compiles, and the
   # code under test keeps its own flags.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)

@@ -18,7 +18,10 @@ function(core_flat_c_host target core name labels)
   target_compile_options(${target} PRIVATE -Werror)
   target_link_libraries(${target} PRIVATE ${core})
   add_test(NAME ${name} COMMAND ${target})
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 120)
+  # A C host has no GoogleTest to fail: the runtime writes a failed check's text on standard
+  # error, and that text fails the run.
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 120
+    FAIL_REGULAR_EXPRESSION "_AssertV?: ")
 endfunction()
 
 core_flat_c_host(core_flat_c_host mervane_core FlatC.HostStartsAndStopsTheCore e2e)

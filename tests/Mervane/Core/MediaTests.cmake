@@ -20,7 +20,6 @@ mervane_add_test(core_sink_table_test LABEL e2e TALK_TOO
 
 mervane_add_test(core_fec_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXFecTest.cpp
-          ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp
           ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core sim_media)
 

@@ -2,8 +2,7 @@
 # recorder (RecordReceiver).
 set(record_filter_test_support
   ${CMAKE_CURRENT_LIST_DIR}/RecordReceiver.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp
-  ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp)
 
 mervane_add_test(core_record_filter_test LABEL e2e TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QXAudioRecordFilterTest.cpp ${record_filter_test_support}

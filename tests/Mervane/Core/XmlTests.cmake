@@ -1,13 +1,11 @@
 # XML reader and writer: parsing and formatting in memory, and files in a temporary
-# directory. The test assertion hook fails a test whose input reaches an assertion.
+# directory. A test whose input reaches an assertion fails.
 mervane_add_test(core_xml_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/XMLTagTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/XMLParserTest.cpp
-          ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp
   LIBS mervane_core)
 
 # The helpers, with two threads serialising at once.
 mervane_add_test(core_xml_helper_test LABEL unit TALK_TOO
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXXmlHelperTest.cpp
-          ${CMAKE_SOURCE_DIR}/tests/runtime/AssertCapture.cpp
   LIBS mervane_core)
