@@ -12,16 +12,13 @@
 namespace {
 
 // Event ids run 1025, 1026, ..., 8192, then 1024, 1025, ...
-constexpr uint32_t kFirstEventId = 1024;
-constexpr uint32_t kLastEventId = 8192;
-constexpr uint32_t kNumEventIds = kLastEventId - kFirstEventId + 1;
-
-uint32_t gEventIdCounter = kFirstEventId;
+uint32_t gEventIdCounter = EventContext::kFirstEventId;
 
 uint32_t NextEventId() {
   for (;;) {
     uint32_t current = AtomicLoad(&gEventIdCounter);
-    uint32_t next = current >= kLastEventId ? kFirstEventId : current + 1;
+    uint32_t next =
+        current >= EventContext::kLastEventId ? EventContext::kFirstEventId : current + 1;
     if (AtomicCompareAndStore(current, next, &gEventIdCounter) != 0) return next;
   }
 }
@@ -62,28 +59,37 @@ bool EventContext::RegisterUnderFreeId() {
   return false;
 }
 
-void EventContext::ArmEvent(uint32_t eventBits) {
+OS_Error EventContext::ArmEvent(uint32_t eventBits) {
   // A context without a socket has nothing to arm.
   OS_ASSERT(fFileDesc != -1 && fEventThread != nullptr);
-  if (fFileDesc == -1 || fEventThread == nullptr) return;
+  if (fFileDesc == -1 || fEventThread == nullptr) return kOSBadSocket;
 
-  OS_Error err;
-  if (!fArmedBefore) {
-    bool registered = RegisterUnderFreeId();
-    OS_ASSERT(registered);
-    if (!registered) return;
-    fEventReq.kind = 1;
-    fEventReq.socket = fFileDesc;
-    fEventReq.eventId = fEventId;
-    fEventReq.eventBits = eventBits;
-    fArmedBefore = true;
-    err = WatchEvent(&fEventReq, eventBits);
-  } else {
+  if (fArmedBefore) {
     fEventReq.socket = fFileDesc;
     fEventReq.eventBits = eventBits;
-    err = ModWatchEvent(&fEventReq, eventBits);
+    OS_Error err = ModWatchEvent(&fEventReq, eventBits);
+    OS_ASSERTV(err == kOSNoErr, err);
+    return err;
   }
-  OS_ASSERTV(err == kOSNoErr, err);
+  // Many peers can take every id; the owner learns it and gives up the socket.
+  if (!RegisterUnderFreeId()) return kOSTooManyFiles;
+  fEventReq.kind = 1;
+  fEventReq.socket = fFileDesc;
+  fEventReq.eventId = fEventId;
+  fEventReq.eventBits = eventBits;
+  // Set first: once watched, the dispatch may close this context on the event thread.
+  fArmedBefore = true;
+  OS_Error err = WatchEvent(&fEventReq, eventBits);
+  if (err != kOSNoErr) {
+    fArmedBefore = false;
+    UnregisterId();
+  }
+  return err;
+}
+
+void EventContext::UnregisterId() {
+  fEventThread->GetRefTable()->Unregister(&fRef);
+  fEventId = 0;
 }
 
 void EventContext::Close() {

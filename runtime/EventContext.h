@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "runtime/EventBackend.h"
+#include "runtime/OSError.h"
 #include "runtime/OSRef.h"
 #include "runtime/StrPtrLen.h"
 
@@ -39,7 +40,14 @@ class EventContext {
 
   // Asks for one notification when the socket is ready for `eventBits` (kEventRead,
   // kEventWrite or both; 0 disarms). The first arming gives the context its event id.
-  void ArmEvent(uint32_t eventBits);
+  // Returns 0, kOSTooManyFiles when every event id is taken (kNumEventIds sockets are
+  // armed), or the back end's error; a first arming that fails leaves the context unarmed.
+  OS_Error ArmEvent(uint32_t eventBits);
+
+  // How many contexts can be armed at once: the event ids run 1024 to 8192.
+  static constexpr uint32_t kFirstEventId = 1024;
+  static constexpr uint32_t kLastEventId = 8192;
+  static constexpr uint32_t kNumEventIds = kLastEventId - kFirstEventId + 1;
 
   // Unregisters the context (waiting for a dispatch on another thread to end) and closes
   // the socket. Safe inside this context's own ProcessEvent.
@@ -59,6 +67,8 @@ class EventContext {
  private:
   // Registers the context under a free event id; false when every id is taken.
   bool RegisterUnderFreeId();
+  // Leaves the registry again after a first arming that failed.
+  void UnregisterId();
   void SetKeyToEventId();
 
   EventRequest fEventReq;

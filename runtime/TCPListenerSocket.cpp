@@ -129,7 +129,26 @@ void TCPListenerSocket::HandOver(int socket, const sockaddr_in& remote) {
   session->Set(socket, &remote);
   session->InitNonBlocking(socket);
   session->SetTask(task);
-  session->ArmEvent(kEventRead);
+  if (session->ArmEvent(kEventRead) != kOSNoErr) {
+    Refuse(session, task);
+    return;
+  }
+  fRefusing.store(false);
+}
+
+void TCPListenerSocket::Refuse(TCPSocket* session, Task* task) {
+  // Left open, the connection would wait unanswered until its session timed out.
+  session->Close();
+  // A session whose socket was never handed over ends without a report.
+  session->Set(-1, nullptr);
+  task->Signal(TaskEvent::Kill);
+  if (fRefusing.exchange(true)) return;
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "every event id is in use (%u sockets armed): closing new connections until "
+                "one is free",
+                static_cast<unsigned>(EventContext::kNumEventIds));
+  WarnV(__FILE__, __LINE__, text);
 }
 
 int64_t TCPListenerSocket::Run() {

@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/IdleTask.h"
@@ -53,6 +54,11 @@ class TCPListenerSocket : public TCPSocket, public IdleTask {
   // Reports the accept error `err` and resumes accepting after kAcceptErrorPauseMs.
   void PauseAccepting(int err);
   void HandOver(int socket, const sockaddr_in& remote);
+  // Closes a connection that got no event id and ends its session; the first refusal of a
+  // burst is reported.
+  void Refuse(TCPSocket* session, Task* task);
+
+  std::atomic<bool> fRefusing{false};  // set from a refusal until a connection is armed
 };
 
 #endif  // MERVANE_RUNTIME_TCPLISTENERSOCKET_H_

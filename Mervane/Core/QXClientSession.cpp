@@ -76,7 +76,12 @@ bool QXClientSession::isResponse() {
   return message != nullptr && TLXProtocol::isResponseText(*message);
 }
 
-int64_t QXClientSession::Run() { return processingRequest(TakeEvents()); }
+int64_t QXClientSession::Run() {
+  const uint32_t events = TakeEvents();
+  // The listener took the connection back before the session ever had it.
+  if (!socket_.IsBound()) return -1;
+  return processingRequest(events);
+}
 
 int16_t QXClientSession::processingRequest(uint32_t events) {
   if ((events & (TaskEvent::Timeout | TaskEvent::Kill)) != 0) {

@@ -40,7 +40,9 @@ class QXClientSession : public Task {
   explicit QXClientSession(uint32_t bufferSize, int64_t timeoutMs = kDefaultTimeoutMs);
   ~QXClientSession() override;
 
-  // Processes the events taken from the task; returns -1 once the session has ended.
+  // Processes the events taken from the task; returns -1 once the session has ended. A
+  // session that never got its connection (its socket was never bound) ends at once,
+  // without a record or a log line.
   int64_t Run() override;
 
   // The session's socket, for the listener that accepts its connection.

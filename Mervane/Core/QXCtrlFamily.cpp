@@ -12,7 +12,8 @@ int QXCtrlFamily::start(uint16_t port) {
   listener_ = makeListener_(this);
   const OS_Error err = listener_->OpenAndListen(bindAddress_.load(), port);
   if (err != 0) return static_cast<int>(err);
-  listener_->ArmEvent(kEventRead);
+  const OS_Error armed = listener_->ArmEvent(kEventRead);
+  if (armed != kOSNoErr) return static_cast<int>(armed);
   return kStarted;
 }
 

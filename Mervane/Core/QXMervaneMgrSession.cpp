@@ -30,7 +30,8 @@ QXMervaneMgrSession* QXMervaneMgrSession::create(uint16_t managerPort, const cha
   // A cut path would watch a different file.
   if (triggerPath == nullptr || std::strlen(triggerPath) >= kPathSize) return nullptr;
   auto* session = new QXMervaneMgrSession(managerPort, triggerPath, check);
-  if (!session->fSocket.IsBound()) {
+  // Without an armed socket nothing could have signalled it yet.
+  if (session->fSocket.GetEventId() == 0) {
     delete session;
     return nullptr;
   }

@@ -10,7 +10,7 @@
 TLXLiveSession* TLXLiveSession::create(uint16_t port, const TLXLiveSettings& settings) {
   auto* session = new TLXLiveSession(settings);
   if (session->init(port) != 0) {
-    delete session;
+    session->discard();
     return nullptr;
   }
   return session;
@@ -35,13 +35,14 @@ int TLXLiveSession::init(uint16_t port) {
     fReceiveBufferSize = kReceiveBytes;
     fReceiveBuffer.reset(new char[kReceiveBytes]);
   }
-  fSocket.SetTask(this);
-  startTimeout();
-  watchSilence();
-  fSocket.ArmEvent(kEventRead);
   char name[48];
   std::snprintf(name, sizeof(name), "LiveSession_%d", getLocalPort());
   SetName(name);
+  fSocket.SetTask(this);
+  if (fSocket.ArmEvent(kEventRead) != kOSNoErr) return -1;
+  // Armed: from here a failed step leaves the session to discard().
+  startTimeout();
+  watchSilence();
   return startSource(0);
 }
 
@@ -150,8 +151,9 @@ int64_t TLXLiveSession::Run() {
       }
       if (!fOver.load() && silent) {
         if (void* context = fContext.load()) tlxPostSessionOver(handle(), context);
+        // The timeout stays on: a stream that resumes refreshes it, and the over flag
+        // keeps the report to one.
         fOver.store(true);
-        fSilenceTimeout.SetTimeout(0);
       }
     }
   }

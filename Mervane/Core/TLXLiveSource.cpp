@@ -30,8 +30,7 @@ int TLXLiveSource::init(uint16_t port) {
   fReceiveBufferSize = kReceiveBytes;
   fReceiveBuffer.reset(new char[kReceiveBytes]);
   fSocket.SetTask(this);
-  fSocket.ArmEvent(kEventRead);
-  return 0;
+  return fSocket.ArmEvent(kEventRead) == kOSNoErr ? 0 : -1;
 }
 
 int64_t TLXLiveSource::Run() {

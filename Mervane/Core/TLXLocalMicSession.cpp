@@ -36,12 +36,15 @@ int TLXLocalMicSession::init(uint16_t port) {
   std::snprintf(name, sizeof(name), "LocalMicSession_%d", static_cast<int>(getLocalPort()));
   SetName(name);
 
-  // The capture comes before anything can signal this session, so that a failed open
-  // leaves nothing behind that could still call in.
+  // The capture opens before anything can signal this session, and the session socket is
+  // armed before the capture has a sink: either failing leaves nothing behind that could
+  // still call in.
   TLXCaptureTask* capture = fSettings.makeCapture ? fSettings.makeCapture(this)
                                                   : new TLXDspWavSource();
   if (capture == nullptr) return -1;
-  if (capture->open(static_cast<int>(kHeaderBytes)) != TLXCaptureTask::kOK) {
+  fSocket.SetTask(this);
+  if (capture->open(static_cast<int>(kHeaderBytes)) != TLXCaptureTask::kOK ||
+      fSocket.ArmEvent(kEventRead) != kOSNoErr) {
     delete capture;  // never ran and has no sink yet
     return -1;
   }
@@ -51,10 +54,7 @@ int TLXLocalMicSession::init(uint16_t port) {
   }
   capture->setSink(this);
   fCapture = capture;
-
-  fSocket.SetTask(this);
   startTimeout();
-  fSocket.ArmEvent(kEventRead);
   fCapture->start();
   return 0;
 }

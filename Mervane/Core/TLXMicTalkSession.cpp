@@ -15,7 +15,7 @@ long CSessionOutput::write(const uint8_t* data, size_t length) {
 TLXMicTalkSession* TLXMicTalkSession::create(uint16_t port, const TLXLiveSettings& settings) {
   auto* session = new TLXMicTalkSession(settings);
   if (session->init(port) != 0) {
-    delete session;
+    session->discard();
     return nullptr;
   }
   return session;

@@ -11,7 +11,7 @@ TLXNatClientSession* TLXNatClientSession::create(uint16_t port,
                                                  const TLXLiveSettings& settings) {
   auto* session = new TLXNatClientSession(settings);
   if (session->init(port) != 0) {
-    delete session;
+    session->discard();
     return nullptr;
   }
   return session;
@@ -32,12 +32,13 @@ int TLXNatClientSession::init(uint16_t port) {
     fReceiveBufferSize = kReceiveBytes;
     fReceiveBuffer.reset(new char[kReceiveBytes]);
   }
-  fSocket.SetTask(this);
-  startTimeout();
-  fSocket.ArmEvent(kEventRead);
   char name[48];
   std::snprintf(name, sizeof(name), "NatClientSession_%d", getLocalPort());
   SetName(name);
+  fSocket.SetTask(this);
+  if (fSocket.ArmEvent(kEventRead) != kOSNoErr) return -1;
+  // Armed: from here a failed step leaves the session to discard().
+  startTimeout();
 
   TLXNatClientSource* source = createSource(this);
   if (source == nullptr) return -1;

@@ -34,8 +34,7 @@ int TLXNatClientSource::init() {
   fReceiveBufferSize = kReceiveBytes;
   fReceiveBuffer.reset(new char[kReceiveBytes]);
   fSocket.SetTask(this);
-  fSocket.ArmEvent(kEventRead);
-  return 0;
+  return fSocket.ArmEvent(kEventRead) == kOSNoErr ? 0 : -1;
 }
 
 void TLXNatClientSource::setServer(uint32_t address, uint16_t port) {

@@ -34,9 +34,11 @@ TLXRecordLiveSession::~TLXRecordLiveSession() { closeFile(); }
 int TLXRecordLiveSession::init(uint16_t port) {
   // A host told of a session believes it records: without its file there is none.
   if (fOpenFailed) return -1;
+  // Nothing may signal the session before it is sure to exist.
+  if (startSource(port) != 0) return -1;
   startTimeout();
   watchSilence();
-  return startSource(port);
+  return 0;
 }
 
 void TLXRecordLiveSession::relayPacket(char* packet, uint32_t length) {

@@ -74,6 +74,14 @@ TLXSession::~TLXSession() {
   deleteAllSinks();
 }
 
+void TLXSession::discard() {
+  if (fSocket.GetEventId() != 0) {
+    Signal(TaskEvent::Kill);
+  } else {
+    delete this;
+  }
+}
+
 int TLXSession::getName(char* dst) {
   if (dst == nullptr || !fHasName) return -1;
   std::memcpy(dst, fName, kNameSize);

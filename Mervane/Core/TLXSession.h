@@ -67,6 +67,11 @@ class TLXSession : public Task, public TLXUdpSocket, public TLXTerminalHolder {
   // Gives back the handle, releases the record filter and deletes every sink.
   ~TLXSession() override;
 
+  // Ends a session whose set-up failed; the caller must not use it afterwards. Once its
+  // socket has been armed a datagram may already have queued it, so it is killed and its
+  // task thread deletes it; otherwise it is deleted at once.
+  void discard();
+
   // Copies the name (with its terminator) into `dst`; -1 when `dst` is null or the
   // session has no name, else 0.
   virtual int getName(char* dst);

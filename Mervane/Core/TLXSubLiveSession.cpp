@@ -49,7 +49,7 @@ TLXSubLiveSession* TLXSubLiveSession::create(const char* url, uint16_t port,
   if (!parseUrl(url, &upstreamAddress, &upstreamPort)) return nullptr;
   auto* session = new TLXSubLiveSession(upstreamAddress, upstreamPort, settings);
   if (session->init(port) != 0) {
-    delete session;
+    session->discard();
     return nullptr;
   }
   return session;

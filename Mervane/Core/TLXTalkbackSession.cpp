@@ -35,8 +35,8 @@ int TLXTalkbackSession::init(uint16_t port) {
     fReceiveBuffer.reset(new char[kReceiveBytes]);
   }
   fSocket.SetTask(this);
+  if (fSocket.ArmEvent(kEventRead) != kOSNoErr) return -1;
   fSweepTimeout.SetTask(this);
-  fSocket.ArmEvent(kEventRead);
   return 0;
 }
 

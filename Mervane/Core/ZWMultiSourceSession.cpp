@@ -13,7 +13,7 @@ ZWMultiSourceSession* ZWMultiSourceSession::create(const char* path,
   auto* session = new ZWMultiSourceSession(settings);
   session->fPath.assign(path, std::min<size_t>(std::strlen(path), kPathSize - 1));
   if (!session->openFile() || session->init(0) != 0) {
-    delete session;
+    session->discard();
     return nullptr;
   }
   session->setAudioFormat(kAudioFormat);

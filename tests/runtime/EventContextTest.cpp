@@ -16,6 +16,7 @@
 #include "runtime/TestRuntime.h"
 #include "runtime/UDPSocket.h"
 #include "support/LoopbackPeer.h"
+#include "support/TakenEventIds.h"
 
 namespace {
 
@@ -94,32 +95,29 @@ TEST_F(EventContextTest, IdsRunFrom1025AndWrapAfter8192SkippingTakenIds) {
   EXPECT_EQ(next.GetEventId(), 1026u);
 }
 
-TEST_F(EventContextTest, ArmingWithEveryIdTakenReportsInsteadOfSpinning) {
-  OSRefRegistry* registry = Socket::GetEventThread()->GetRefTable();
-  constexpr uint32_t kCount = kLastId - kFirstId + 1;
-  std::vector<uint32_t> keys(kCount);
-  std::vector<OSRef> refs(kCount);
-  std::vector<bool> added(kCount);
-  for (uint32_t i = 0; i < kCount; i++) {
-    keys[i] = kFirstId + i;
-    refs[i].Set(StrPtrLen(reinterpret_cast<char*>(&keys[i]), 4), nullptr);
-    added[i] = registry->Register(&refs[i]) == 0;
-  }
-
-  UDPSocket socket(nullptr, Socket::kNonBlockingSocketType);
+TEST_F(EventContextTest, ArmingWithEveryIdTakenFailsAndLeavesTheContextUnarmed) {
+  ReadCounter counter;
+  WatchedSocket socket(counter.task());
   ASSERT_EQ(socket.Open(), 0);
+  ASSERT_EQ(socket.Bind(kLoopback, 0), 0);
+  PeerSocket peer = UdpPeer();
   {
-    ScopedAssertCapture capture;
-    socket.ArmEvent(kEventRead);
-    EXPECT_GE(capture.Count(), 1u);
-  }
-  EXPECT_EQ(socket.GetEventId(), 0u);
+    TakenEventIds taken;
+    // Reported to the owner, not as a failed check: many peers can cause it.
+    EXPECT_EQ(socket.ArmEvent(kEventRead), kOSTooManyFiles);
+    EXPECT_EQ(socket.GetEventId(), 0u);
+    EXPECT_EQ(socket.ArmEvent(kEventRead), kOSTooManyFiles) << "a failed arming counted";
+    ASSERT_TRUE(UdpSendTo(peer, socket.GetLocalPortNumber(), "d"));
 
-  for (uint32_t i = 0; i < kCount; i++) {
-    if (added[i]) registry->Unregister(&refs[i]);
+    // One id given back is the next context's.
+    ASSERT_TRUE(taken.ReleaseOne());
+    EXPECT_EQ(socket.ArmEvent(kEventRead), kOSNoErr);
+    EXPECT_NE(socket.GetEventId(), 0u);
   }
-  socket.ArmEvent(kEventRead);
-  EXPECT_NE(socket.GetEventId(), 0u);
+  // The datagram waiting since the failed armings is reported once, by the one that worked.
+  ASSERT_TRUE(PollUntil([&] { return counter.reads() == 1; }));
+  ASSERT_TRUE(EventThreadCaughtUp());
+  EXPECT_EQ(socket.calls_.load(), 1);
 }
 
 TEST_F(EventContextTest, ThreeDatagramsGiveOneReadAndReArmingGivesTheNextAtOnce) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/LoopbackPeer.h"
+#include "support/TakenEventIds.h"
 #include "runtime/TestRuntime.h"
 
 namespace {
@@ -202,6 +203,42 @@ TEST_F(TCPListenerSocketTest, RefusedSessionClosesThatConnectionOnly) {
       EXPECT_EQ(Exchange(client, "hi"), std::to_string(i) + " hi");
     }
   }
+}
+
+TEST_F(TCPListenerSocketTest, ConnectionsBeyondTheEventIdsAreClosedAtOnceWithOneWarningABurst) {
+  Listen();
+  // The listener's own id was taken before, so it keeps accepting.
+  testing::internal::CaptureStdout();
+  std::string answer;
+  {
+    TakenEventIds taken;
+    PeerSocket served;
+    for (int burst = 0; burst < 2; burst++) {
+      for (int i = 0; i < 3; i++) {
+        PeerSocket client = TcpConnect(port_);
+        ASSERT_NE(client.fd(), -1);
+        // Long before any session timeout: the connection is not left waiting unanswered.
+        EXPECT_TRUE(WaitForClose(client, 5000)) << "burst " << burst << ", connection " << i;
+      }
+      if (burst == 0) {
+        // A connection that gets an id again is served and ends the burst; it keeps the id.
+        ASSERT_TRUE(taken.ReleaseOne());
+        served = TcpConnect(port_);
+        answer = Exchange(served, "x");
+      }
+    }
+    EXPECT_TRUE(PollUntil([&] { return liveSessions_.load() == 1; }))
+        << "refused sessions were left alive";
+  }
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer, "3 x");
+  size_t warnings = 0;
+  for (size_t at = output.find("every event id is in use"); at != std::string::npos;
+       at = output.find("every event id is in use", at + 1)) {
+    warnings++;
+  }
+  EXPECT_EQ(warnings, 2u) << output;
+  EXPECT_EQ(listener_->calls_.load(), 7);
 }
 
 TEST_F(TCPListenerSocketTest, KillClosesAndDeletesTheListener) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "Mervane/Core/TLXMessageCenter.h"
@@ -49,7 +50,10 @@ int QXUpdateSession::open(uint16_t port) {
     }
   }
   fSocket.SetTask(this);
-  fSocket.ArmEvent(kEventRead);
+  if (fSocket.ArmEvent(kEventRead) != kOSNoErr) {
+    errno = EMFILE;  // every event id is taken: too many sockets, as the caller reports it
+    return -1;
+  }
   return 0;
 }
 

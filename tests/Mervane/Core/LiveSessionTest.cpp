@@ -10,6 +10,7 @@
 #include "Mervane/Core/TLXLiveSession.h"
 #include "Mervane/Core/TLXLiveSource.h"
 #include "Mervane/Core/TLXSessionEvents.h"
+#include "runtime/AssertCapture.h"
 
 using namespace std::chrono_literals;
 
@@ -36,10 +37,14 @@ class LiveSessionTest : public ::testing::Test {
 };
 
 TEST_F(LiveSessionTest, StreamReachesThreeTerminalsUnchangedWithoutSilenceReport) {
-  // A silence time far above the stream's 20 ms gap, far below its length.
-  TLXLiveSession* session = TLXLiveSession::create(0, ShortLiveSettings(500));
+  // A silence time that lasts 150 of the stream's 20 ms gaps, so that no stall of a loaded
+  // machine reaches it, and that the 4 s stream outlasts: only relays restarting it keep
+  // the report away.
+  constexpr int64_t kSilenceMs = 3000;
+  TLXLiveSession* session = TLXLiveSession::create(0, ShortLiveSettings(kSilenceMs));
   ASSERT_NE(session, nullptr);
   session->setContext(reinterpret_cast<void*>(uintptr_t{77}));
+  const uint32_t handle = session->handle();
   EXPECT_EQ(session->getFormat(), 2);
   EXPECT_EQ(session->getSampleRate(), 31250);
   std::vector<std::unique_ptr<SimMediaTerminal>> terminals;
@@ -48,15 +53,57 @@ TEST_F(LiveSessionTest, StreamReachesThreeTerminalsUnchangedWithoutSilenceReport
     ASSERT_TRUE(JoinAndWait(*terminals.back(), 100 + i, session->getLocalPort(), session, i + 1));
   }
   SimStreamPeer peer(LoopbackHost(9));
-  peer.startStream(kLoopbackHost, session->getSourcePort(), {50, 100, 268});
+  peer.startStream(kLoopbackHost, session->getSourcePort(), {50, 200, 268});
   ASSERT_TRUE(peer.waitStreamDone());
+  // What comes after the stream is no longer the stream's business: a report posted from
+  // now on could be a true one, however long the checks below take.
+  session->setContext(nullptr);
   for (auto& terminal : terminals) {
-    ASSERT_TRUE(terminal->waitForCount(100));
-    EXPECT_EQ(Payloads(*terminal), StreamPackets(100, 268));
+    ASSERT_TRUE(terminal->waitForCount(200));
+    EXPECT_EQ(Payloads(*terminal), StreamPackets(200, 268));
   }
-  EXPECT_TRUE(overRecords(session->handle()).empty());
-  EXPECT_FALSE(session->isOver());
-  EXPECT_EQ(session->packetCount(), 100);
+  EXPECT_EQ(session->packetCount(), 200);
+  ASSERT_TRUE(KillSession(session));
+  // The bus keeps order: once a marker posted now arrives, any report would have come.
+  auto* marker = new TLXSessionOverEvent{};
+  marker->kind = kSessionKind;
+  marker->event = kMarker;
+  TLXMessageCenter::instance()->post(marker);
+  ASSERT_TRUE(bus_.waitForCount(kMarker, 1));
+  EXPECT_TRUE(overRecords(handle).empty());
+}
+
+TEST_F(LiveSessionTest, StreamThatResumesAfterTheReportIsRelayedWithoutASecondReport) {
+  constexpr int64_t kSilenceMs = 300;
+  TLXLiveSession* session = TLXLiveSession::create(0, ShortLiveSettings(kSilenceMs));
+  ASSERT_NE(session, nullptr);
+  session->setContext(reinterpret_cast<void*>(uintptr_t{78}));
+  const uint32_t handle = session->handle();
+  SimMediaTerminal joined(LoopbackHost(2));
+  ASSERT_TRUE(JoinAndWait(joined, 100, session->getLocalPort(), session, 1));
+  SimStreamPeer peer(LoopbackHost(9));
+  peer.startStream(kLoopbackHost, session->getSourcePort(), {50, 10, 268});
+  ASSERT_TRUE(peer.waitStreamDone());
+  ASSERT_TRUE(bus_.waitForCount(kSessionOver, 1));
+
+  // A console that paused and speaks again: every relayed packet restarts the silence
+  // time, which the report must have left in a state that a restart accepts.
+  ScopedAssertCapture capture;
+  peer.startStream(kLoopbackHost, session->getSourcePort(), {50, 50, 268});
+  ASSERT_TRUE(peer.waitStreamDone());
+  ASSERT_TRUE(joined.waitForCount(60));
+  EXPECT_EQ(capture.Texts(), std::vector<std::string>{});
+  std::vector<std::vector<uint8_t>> expected = StreamPackets(10, 268);
+  for (std::vector<uint8_t>& packet : StreamPackets(50, 268)) expected.push_back(packet);
+  EXPECT_EQ(Payloads(joined), expected);
+
+  // Still over: no join is taken, and the next silence brings no second report.
+  SimMediaTerminal late(LoopbackHost(3));
+  ASSERT_TRUE(late.sendJoin(5, kLoopbackHost, session->getLocalPort()));
+  std::this_thread::sleep_until(peer.lastSendTime() + 3 * std::chrono::milliseconds(kSilenceMs));
+  EXPECT_EQ(session->sinkCount(), 1u);
+  EXPECT_EQ(overRecords(handle).size(), 1u);
+  EXPECT_TRUE(session->isOver());
   ASSERT_TRUE(KillSession(session));
 }
 

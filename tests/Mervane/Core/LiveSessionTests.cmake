@@ -12,6 +12,8 @@ set(live_session_test_support
 
 mervane_add_test(core_live_session_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LiveSessionTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/LiveCreationFailureTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/LoopbackPeer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SubLiveSessionTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordLiveSessionTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/NatClientSessionTest.cpp

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UpdateTermSessionFixture.h"
+#include "support/TakenEventIds.h"
 
 namespace {
 
@@ -142,6 +143,28 @@ TEST_F(UpdateTermSessionTest, LoginWithoutIdGetsNoReply) {
   }
   ASSERT_TRUE(bus_.waitForEvents(TerminalLogoutEvent::kEvent, cases.size()));
   for (const auto& record : bus_.records()) EXPECT_EQ(record.bytes, logoutBytes(kNoTypeCode, 0));
+}
+
+TEST_F(UpdateTermSessionTest, ConnectionsBeyondTheEventIdsAreClosedAtOnceAndLeaveNoTrace) {
+  {
+    TakenEventIds taken;
+    for (int i = 0; i < 3; i++) {
+      auto refused = SimUpdateTermClient::connect(listener_->port());
+      ASSERT_NE(refused, nullptr);
+      // Closed at once, not left unanswered until the session's timeout.
+      EXPECT_EQ(refused->countUntilClosed(5000), 0) << "connection " << i;
+    }
+  }
+  // Served again once ids are free; the sessions of the refused connections never had
+  // them, so they posted no logout and logged no end of their own.
+  SimUpdateTermClient& terminal = connect();
+  loginOk(terminal, "1", "7");
+  terminal.close();
+  ASSERT_TRUE(bus_.waitForEvents(TerminalLogoutEvent::kEvent, 1));
+  std::vector<RecordedEvent> records = bus_.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].bytes, logoutBytes(2, 7));
+  EXPECT_EQ(log_.count("ClientSession timeout"), 0);
 }
 
 TEST_F(UpdateTermSessionTest, OnlineIsAnsweredBeforeAndAfterLogin) {

@@ -1,0 +1,179 @@
+// Live-family sessions whose creation fails: the entry returns no session, frees nothing
+// that a thread may still hold, even when datagrams already woke the session, and leaves
+// nothing open.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Mervane/Core/LiveSessionTestSupport.h"
+#include "Mervane/Core/TLXLiveSession.h"
+#include "Mervane/Core/TLXNatClientSession.h"
+#include "Mervane/Core/TLXRecordLiveSession.h"
+#include "Mervane/Core/TLXSubLiveSession.h"
+#include "Mervane/Core/TLXTaskInterface.h"
+#include "Mervane/Core/ZWMultiSourceSession.h"
+#include "support/LoopbackPeer.h"
+#include "support/NetNamespace.h"
+#include "support/TakenEventIds.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Create = std::function<TLXSession*()>;
+
+struct Kind {
+  const char* name;
+  Create create;
+};
+
+// The live sessions whose init arms the session socket before it makes the source.
+std::vector<Kind> ArmedBeforeTheirSource(uint16_t port) {
+  const TLXLiveSettings settings = ShortLiveSettings();
+  return {
+      {"live", [=] { return TLXLiveSession::create(port, settings); }},
+      {"NAT client", [=] { return TLXNatClientSession::create(port, settings); }},
+      {"sub-live", [=] { return TLXSubLiveSession::create("udp://127.0.0.1:9", port, settings); }},
+  };
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+// A UDP socket bound to any address on `port` (0: one the system picks); -1 inside when
+// the port cannot be had.
+PeerSocket BoundUdp(uint16_t port) {
+  PeerSocket peer(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (peer.fd() < 0 || bind(peer.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address)) {
+    return PeerSocket();
+  }
+  return peer;
+}
+
+constexpr uint16_t kFirstEphemeral = 40000;
+constexpr uint16_t kLastEphemeral = 40001;
+constexpr uint16_t kSessionPort = 40100;
+constexpr uint16_t kFlooderPort = 40200;
+constexpr int kCreationsPerKind = 100;
+
+// In the calling thread's network namespace: narrows the system's choice of ports to two
+// and holds both, so that a socket bound to port 0 (every live source) cannot open while a
+// fixed port still can. "" or what went wrong.
+std::string HoldEveryEphemeralPort(std::vector<PeerSocket>* held) {
+  std::ofstream("/proc/sys/net/ipv4/ip_local_port_range")
+      << kFirstEphemeral << ' ' << kLastEphemeral << '\n';
+  for (uint16_t port = kFirstEphemeral; port <= kLastEphemeral; port++) {
+    held->push_back(BoundUdp(port));
+    if (held->back().fd() < 0) return "cannot hold port " + std::to_string(port);
+  }
+  if (BoundUdp(0).fd() >= 0) return "the system still had a port to give";
+  return "";
+}
+
+// Sends datagrams to the session port as fast as it can until `stop`, so that a session
+// bound there is woken right after it is armed.
+void Flood(const PeerSocket& from, const std::atomic<bool>& stop) {
+  const sockaddr_in to = LoopbackAddress(kSessionPort);
+  const char datagram[4] = {'w', 'a', 'k', 'e'};
+  while (!stop.load()) {
+    sendto(from.fd(), datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
+  }
+}
+
+// The body of the flood test, run on a thread of its own in a network namespace of its own.
+std::string CreateWhileWokenUntilTheSourceFails() {
+  if (!EnterOwnNetNamespace()) return std::string("skip: ") + std::strerror(errno);
+  std::vector<PeerSocket> held;
+  std::string failure = HoldEveryEphemeralPort(&held);
+  if (!failure.empty()) return failure;
+  PeerSocket flooder = BoundUdp(kFlooderPort);
+  if (flooder.fd() < 0) return "no flooding socket";
+  std::atomic<bool> stop{false};
+  std::thread flood(Flood, std::cref(flooder), std::cref(stop));
+
+  for (const Kind& kind : ArmedBeforeTheirSource(kSessionPort)) {
+    for (int i = 0; i < kCreationsPerKind && failure.empty(); i++) {
+      if (kind.create() != nullptr) failure = std::string(kind.name) + ": created without a source";
+      // The failed session has ended once its port is free again.
+      if (!PollUntil([] { return BoundUdp(kSessionPort).fd() >= 0; })) {
+        failure = std::string(kind.name) + ": the failed session kept its port";
+      }
+    }
+  }
+  // With a port to give again, the same creation works.
+  held.clear();
+  for (const Kind& kind : ArmedBeforeTheirSource(kSessionPort)) {
+    TLXSession* session = kind.create();
+    if (session == nullptr) {
+      failure += std::string(" ") + kind.name + ": no session once ports were free";
+    } else if (!KillSession(session)) {
+      failure += std::string(" ") + kind.name + ": not deleted after kill";
+    }
+  }
+  stop.store(true);
+  flood.join();
+  return failure;
+}
+
+TEST(LiveCreationFailureTest, ASourceThatCannotOpenWhileDatagramsWakeTheSessionLeavesNoSession) {
+  StartTestRuntime();
+  std::string result;
+  std::thread body([&] { result = CreateWhileWokenUntilTheSourceFails(); });
+  body.join();
+  if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no network namespace: " << result;
+  EXPECT_EQ(result, "");
+}
+
+TEST(LiveCreationFailureTest, WithEveryEventIdTakenNoSessionIsMadeAndNothingStaysOpen) {
+  StartTestRuntime();
+  TempDir dir;
+  const std::string wav = dir.path() + "/loop.wav";
+  WriteToneWav(wav, 16000, 4 * 505);
+  const std::string record = dir.path() + "/record.bin";
+  const TLXLiveSettings settings = ShortLiveSettings();
+  std::vector<Kind> kinds = ArmedBeforeTheirSource(0);
+  kinds.push_back({"record-live", [&] { return TLXRecordLiveSession::create(record.c_str(), settings); }});
+  kinds.push_back({"multi-source", [&] { return ZWMultiSourceSession::create(wav.c_str(), settings); }});
+
+  const int before = OpenDescriptors();
+  TLXLiveFormat format{};
+  TLXSessionInfo info;
+  std::memset(&info, 0xA5, sizeof info);
+  info.port = 0;
+  const TLXSessionInfo untouched = info;
+  {
+    TakenEventIds taken;
+    for (const Kind& kind : kinds) EXPECT_EQ(kind.create(), nullptr) << kind.name;
+    EXPECT_EQ(tlx_createLiveSession(&format, &info, nullptr), 0u);
+    EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0) << "the information record changed";
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  for (const Kind& kind : kinds) {
+    TLXSession* session = kind.create();
+    ASSERT_NE(session, nullptr) << kind.name << " once ids were free";
+    EXPECT_TRUE(KillSession(session)) << kind.name;
+  }
+}
+
+}  // namespace
