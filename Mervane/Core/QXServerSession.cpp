@@ -177,8 +177,8 @@ bool QXServerSession::startAttempt() {
   if (openSocket() != 0) return false;
   TCPSocket* socket = getSocket();
   const int result = socket->Connect(address_, port_);
-  if (result == 0 || result == kOSWouldBlock) {
-    socket->ArmEvent(kEventWrite);
+  // A socket that cannot be armed would never report the connection: a failed attempt.
+  if ((result == 0 || result == kOSWouldBlock) && socket->ArmEvent(kEventWrite) == kOSNoErr) {
     return true;
   }
   socket->Close();  // the next attempt takes a fresh socket
@@ -277,11 +277,11 @@ int QXServerSession::initSocket() {
     lastTime_ = time;
     result = socket->Connect(address_, port_);
     // An attempt that completed at once is confirmed by the readiness it brings, like the
-    // ones still under way; a refusal at once is a completed, failed attempt.
-    if (result == kOSWouldBlock || result == 0) {
+    // ones still under way; a refusal at once is a completed, failed attempt, and so is one
+    // whose socket cannot be armed (no readiness would ever come).
+    if ((result == kOSWouldBlock || result == 0) && socket->ArmEvent(kEventWrite) == kOSNoErr) {
       TLX_LOG(TLXLogger::kDebug, "QXServerSession::initSocket", "waiting connection : [%s:%d]\n",
               host_, port_);
-      socket->ArmEvent(kEventWrite);
       return kAttemptPending;
     }
     result = kAttemptFailed;
@@ -298,8 +298,13 @@ int QXServerSession::openSocket() {
   // The talk link opens a fresh socket for each attempt after a failed one.
   if (MERVANE_TALK_BUILD ? socket->GetSocketFD() >= 0 : socket->IsBound()) return 0;
   OS_Error result = socket->Open();
-  if (result == 0) result = socket->Bind(0, 0);
   if (result != 0) return result;
+  result = socket->Bind(0, 0);
+  if (result != 0) {
+    // A socket left open would fail every later open: the next attempt starts afresh.
+    socket->Close();
+    return result;
+  }
   socket->SetTask(this);
   socket->SetNoDelay();
   socket->SetKeepAlive();

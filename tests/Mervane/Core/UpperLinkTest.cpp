@@ -1,10 +1,19 @@
 // The upper-server links end to end over loopback against the simulated upper server, with
 // the link timings scaled to a tenth: the timelines of refused, hanging and accepted
 // connections, the login answers, the requests sent down and the records they become, the
-// flat entries and the exact bytes the links write.
+// flat entries and the exact bytes the links write; and a link whose bind found every
+// ephemeral port taken, in a network namespace of its own.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +23,12 @@
 #include "Mervane/Core/TLXRecordInterface.h"
 #include "SessionTestSupport.h"
 #include "UpperLinkFixture.h"
+#include "runtime/OSAssert.h"
 #include "runtime/TestRuntime.h"
+#include "support/NetNamespace.h"
 #include "support/SimTlxWriter.h"
 #include "support/SimUpperServer.h"
+#include "support/TakenEventIds.h"
 
 using namespace upperlink;
 using Mode = SimUpperServer::Mode;
@@ -78,6 +90,29 @@ TEST_F(UpperLinkTest, RefusedConnectGivesOneLinkLostOneCloseDelayAfterTheAttempt
   EXPECT_EQ(cascadeRecords().next()->u32(kSourceOffset), handle);
   EXPECT_EQ(log.count("Connected return"), 0);
   EXPECT_FALSE(cascadeRecords().waitForCount(0, 2, milliseconds(timings().closeDelayMs * 2)));
+}
+
+// A socket that cannot be armed (every event id taken) would never report its connection:
+// the attempt fails at once like a refused one, rather than waiting a whole connect wait.
+TEST_F(UpperLinkTest, UnarmableSocketFailsTheAttemptAtOnce) {
+  SimUpperServer server;
+  LogCapture log;
+  const auto start = Clock::now();
+  uint32_t handle = 0;
+  {
+    TakenEventIds taken;
+    handle = tlx_createCascadeClient("127.0.0.1", server.port(), 1, 2, "sub");
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(cascadeRecords().waitForCount(0, 1));
+  }
+  const int64_t lost = msSince(start);
+  const int64_t expected = timings().firstAttemptMs + timings().closeDelayMs;
+  EXPECT_GE(lost, expected - 20);
+  EXPECT_LT(lost, expected + timings().connectWaitMs / 2);
+  EXPECT_EQ(cascadeState(handle), 0);
+  EXPECT_EQ(log.count("host maybe shutdown"), 1);
+  EXPECT_EQ(log.count("waiting connection"), 0);
+  EXPECT_EQ(log.count("Connected return"), 0);
 }
 
 TEST_F(UpperLinkTest, HangingConnectClosesAfterTheWaitAndReportsOneCloseDelayLater) {
@@ -443,6 +478,129 @@ TEST_F(UpperLinkTest, RecordServerWritesExactBytes) {
                                    "Format: IMA,16000\r\nLatency: 300\r\n\r\n");
   ASSERT_TRUE(server.waitFor("TLX/1.0", 1));
   EXPECT_EQ(render(server.received("TLX/1.0")[0].message), "TLX/1.0 400 Error\r\nCSeq: 55\r\n\r\n");
+}
+
+// ---- A link whose bind failed ----
+
+// The text of the failed checks, kept for the case to read.
+class CheckLog : public OSAssertHandler {
+ public:
+  void HandleAssert(const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(text);
+    changed_.notify_all();
+  }
+  // Waits until one check failed; false after `limit`.
+  bool waitForAny(milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return !texts_.empty(); });
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+};
+
+// The ephemeral range the case narrows to; every port of it is then held.
+constexpr uint16_t kRangeSize = 8;
+// The link's report of an open that failed because no port was free (EADDRINUSE).
+constexpr char kNoPortFreeCode[] = "(1004)";
+
+// Narrows the current namespace's ephemeral port range to [low, low + kRangeSize).
+bool narrowPortRange(uint16_t low) {
+  std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range << low << ' ' << low + kRangeSize - 1 << std::flush;
+  return static_cast<bool>(range);
+}
+
+// A TCP socket bound to `port` (0: any free one) on every address; -1 inside when the bind fails.
+PeerSocket boundTcpSocket(uint16_t port) {
+  PeerSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (socket.fd() < 0 ||
+      bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    socket.Close();
+  }
+  return socket;
+}
+
+struct LinkKind {
+  const char* name;
+  bool cascade;  // else the record-server link
+};
+
+const LinkKind kLinkKinds[] = {{"cascade client", true}, {"record-server link", false}};
+
+// The case needs the ephemeral port range of a namespace of its own, and the link opens its
+// socket on a task thread; so the whole runtime starts inside the namespace, in a fresh copy
+// of this process (a death test whose child exits 0 when the case held).
+class UpperLinkBindTest : public UpperLinkFixture {
+ protected:
+  // Nothing starts in this process: the child starts the runtime inside its namespace.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void TearDown() override {}
+
+  // In the child: every ephemeral port is taken when the link first tries, then freed; the
+  // link must log in. Returns "" when it did, else what went wrong.
+  std::string logsInOncePortsAreFree(const LinkKind& link) {
+    if (!EnterOwnNetNamespace()) {
+      return std::string("no network namespace: ") + std::strerror(errno);
+    }
+    UpperLinkFixture::SetUp();
+    SimUpperServer server;
+    // A range without the server's port, so that the server keeps listening.
+    const uint16_t low = server.port() >= 40000 && server.port() < 40000 + kRangeSize ? 41000
+                                                                                      : 40000;
+    if (!narrowPortRange(low)) return "cannot narrow the ephemeral port range";
+    std::vector<PeerSocket> held;
+    for (uint16_t port = low; port < low + kRangeSize; ++port) {
+      held.push_back(boundTcpSocket(port));
+      if (held.back().fd() < 0) return "cannot hold port " + std::to_string(port);
+    }
+    if (boundTcpSocket(0).fd() >= 0) return "an ephemeral port is still free";
+
+    static CheckLog checks;  // never removed: the child ends with the runtime running
+    SetAssertHandler(&checks);
+    if (link.cascade) {
+      if (tlx_createCascadeClient("127.0.0.1", server.port(), 1, 2, "sub") == 0) {
+        return "the cascade client was not created";
+      }
+    } else if (tlx_createRecordServer("127.0.0.1", server.port(), 9, "recorder") != 0) {
+      return "the record-server link was not created";
+    }
+    if (!checks.waitForAny()) return "the link reported no failed open while no port was free";
+    held.clear();
+
+    if (!server.waitFor("LOGIN", 1)) {
+      return "no LOGIN once the ports were free; the last check: " + checks.texts().back();
+    }
+    BusCapture& records = link.cascade ? cascadeRecords() : recordRecords();
+    if (!records.waitForCount(1, 1)) return "no logged-in record";
+    for (const std::string& text : checks.texts()) {
+      if (text.find(kNoPortFreeCode) == std::string::npos) return "unexpected check: " + text;
+    }
+    return "";
+  }
+};
+
+TEST_F(UpperLinkBindTest, LinkWhoseBindFoundNoFreePortLogsInOncePortsAreFree) {
+  for (const LinkKind& link : kLinkKinds) {
+    SCOPED_TRACE(link.name);
+    EXPECT_EXIT(
+        {
+          const std::string failure = logsInOncePortsAreFree(link);
+          std::fputs(failure.c_str(), stderr);
+          _exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
