@@ -1,5 +1,7 @@
 #include "runtime/EventThread.h"
 
+#include <sys/eventfd.h>
+
 #include "runtime/EventBackend.h"
 #include "runtime/EventContext.h"
 #include "runtime/OSAssert.h"
@@ -10,8 +12,18 @@ bool EventThread::IsDispatching(const EventContext* context) const {
   return OSThread::Current() == this && fDispatching == context;
 }
 
+void EventThread::Stop() {
+  RequestStop();
+  // An always-ready descriptor ends the wait the thread is in.
+  const int fd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd == -1) return;
+  EventContext wake(fd, this);
+  if (wake.ArmEvent(kEventRead) != kOSNoErr) return;
+  Join();
+}
+
 void EventThread::Entry() {
-  for (;;) {
+  while (!StopRequested()) {
     EventRequest request;
     OS_Error err;
     do {

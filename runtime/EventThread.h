@@ -1,6 +1,7 @@
 // The process's event thread: it waits for readiness of every armed socket, resolves the
 // event id in its registry and calls the context's ProcessEvent, one dispatch at a time.
-// Created before the first socket and started last at start-up; it never ends.
+// Created before the first socket and started last at start-up; it ends only when a
+// start-up that failed after starting it stops it.
 #ifndef MERVANE_RUNTIME_EVENTTHREAD_H_
 #define MERVANE_RUNTIME_EVENTTHREAD_H_
 
@@ -16,6 +17,11 @@ class EventThread : public OSThread {
   EventThread();
 
   void Entry() override;
+
+  // Ends the running thread and waits for it, for a start-up that failed after starting
+  // it; armed sockets are not served from then on. Leaves the thread running when no
+  // descriptor or event id is free to wake it with.
+  void Stop();
 
   // Returns the registry of armed contexts, keyed by the 4 bytes of their event id.
   OSRefRegistry* GetRefTable() { return &fRefTable; }

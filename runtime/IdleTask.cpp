@@ -5,7 +5,9 @@
 
 IdleTask::IdleTask() : fIdleElem(this) { SetName("IdleTask"); }
 
-void IdleTask::StartIdleTimerThread() { IdleTaskThread::StartOnce(); }
+bool IdleTask::StartIdleTimerThread() { return IdleTaskThread::StartOnce(); }
+
+void IdleTask::StopIdleTimerThread() { IdleTaskThread::Stop(); }
 
 IdleTask::~IdleTask() {
   IdleTaskThread* thread = IdleTaskThread::Instance();

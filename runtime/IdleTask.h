@@ -15,8 +15,11 @@ class IdleTask : public Task {
   // Cancels a pending idle timer, so that no Idle reaches a deleted task.
   ~IdleTask() override;
 
-  // Creates and starts the process's idle-timer thread; later calls do nothing.
-  static void StartIdleTimerThread();
+  // Creates and starts the process's idle-timer thread; later calls do nothing. Returns
+  // whether the thread runs: false when it could not start.
+  static bool StartIdleTimerThread();
+  // Stops the idle-timer thread for a start-up that failed after starting it.
+  static void StopIdleTimerThread();
 
   // Signals Idle to this task after `ms` milliseconds. While a timer is pending, the
   // earlier timer stands and this call changes nothing.

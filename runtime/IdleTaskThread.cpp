@@ -11,18 +11,31 @@
 
 namespace {
 
-// Created once and never destroyed: the thread runs until the process ends.
+// Created once and never destroyed: the thread runs until the process ends, unless a
+// start-up that failed stops it. Without its thread the object still takes timers; they
+// never fire.
 std::atomic<IdleTaskThread*> gIdleThread{nullptr};
+std::atomic<bool> gRunning{false};
 
 }  // namespace
 
-void IdleTaskThread::StartOnce() {
+bool IdleTaskThread::StartOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto* thread = new IdleTaskThread;
     gIdleThread.store(thread);
-    thread->Start();
+    gRunning.store(thread->Start() == kOSNoErr);
   });
+  return gRunning.load();
+}
+
+void IdleTaskThread::Stop() {
+  IdleTaskThread* thread = gIdleThread.load();
+  if (thread == nullptr || !gRunning.exchange(false)) return;
+  thread->RequestStop();
+  // The condition keeps the signal until the thread waits, so it cannot miss it.
+  thread->fCond.Signal();
+  thread->Join();
 }
 
 IdleTaskThread::IdleTaskThread() : fHeap(1024) {}
@@ -48,7 +61,7 @@ void IdleTaskThread::CancelTimeout(IdleTask* task) {
 
 void IdleTaskThread::Entry() {
   OSMutexLocker locker(&fMutex);
-  for (;;) {
+  while (!StopRequested()) {
     if (fHeap.CurrentHeapSize() == 0) fCond.Wait(&fMutex, 0);
 
     int64_t now = OS::NowMilliseconds();

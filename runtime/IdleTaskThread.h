@@ -1,6 +1,6 @@
 // The process's idle-timer thread: one heap of the idle timers of every IdleTask, guarded
 // by its mutex. SetIdleTimer and CancelTimeout run on any thread; the thread signals Idle
-// to each task whose timer has expired, and never ends.
+// to each task whose timer has expired, and ends only when a start-up that failed stops it.
 #ifndef MERVANE_RUNTIME_IDLETASKTHREAD_H_
 #define MERVANE_RUNTIME_IDLETASKTHREAD_H_
 
@@ -17,8 +17,12 @@ class IdleTaskThread : public OSThread {
  public:
   IdleTaskThread();
 
-  // Creates and starts the process's idle-timer thread; later calls do nothing.
-  static void StartOnce();
+  // Creates and starts the process's idle-timer thread; later calls do nothing. Returns
+  // whether the thread runs: false when it could not start (its timers then never fire).
+  static bool StartOnce();
+  // Stops the thread again for a start-up that failed after it; timers set from now on
+  // never fire. Nothing when it does not run.
+  static void Stop();
 
   // Returns the process's idle-timer thread, or null before StartOnce.
   static IdleTaskThread* Instance();

@@ -63,9 +63,9 @@ OSThread::OSThread() = default;
 
 OSThread::~OSThread() { RequestStopAndJoin(); }
 
-void OSThread::Start() {
+OS_Error OSThread::Start() {
   OS_ASSERT(!thread_.joinable() && !joined_);
-  if (thread_.joinable() || joined_) return;
+  if (thread_.joinable() || joined_) return kOSRequestFailed;
   try {
     thread_ = std::thread([this] {
       InstallSignalStack();
@@ -73,8 +73,10 @@ void OSThread::Start() {
       Entry();
     });
   } catch (const std::system_error& e) {
-    OS_ASSERTV(false, e.code().value());
+    // A process or memory limit, not a fault of the runtime: the caller decides.
+    return OSErrorFromErrno(e.code().value());
   }
+  return kOSNoErr;
 }
 
 void OSThread::Join() {

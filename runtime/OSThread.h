@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "runtime/OSError.h"
+
 class OSThread {
  public:
   OSThread();
@@ -21,9 +23,10 @@ class OSThread {
   // The thread body; the OS thread ends when it returns.
   virtual void Entry() = 0;
 
-  // Creates the OS thread, which makes this object its Current() and runs Entry.
-  // Starting a thread twice is an assertion.
-  void Start();
+  // Creates the OS thread, which makes this object its Current() and runs Entry. Returns 0,
+  // or the runtime code of the failure (11 when the system gives no more threads); the
+  // object then has no thread and joins at once. Starting a thread twice is an assertion.
+  OS_Error Start();
 
   void RequestStop() { stopRequested_.store(true); }
   bool StopRequested() const { return stopRequested_.load(); }

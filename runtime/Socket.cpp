@@ -43,11 +43,14 @@ void Socket::CreateEventThread() {
   });
 }
 
-void Socket::StartEventThread() {
+bool Socket::StartEventThread() {
   static std::once_flag once;
+  static bool started = false;
   EventThread* thread = gEventThread.load();
   OS_ASSERT(thread != nullptr);
-  if (thread != nullptr) std::call_once(once, [thread] { thread->Start(); });
+  if (thread == nullptr) return false;
+  std::call_once(once, [thread] { started = thread->Start() == kOSNoErr; });
+  return started;
 }
 
 EventThread* Socket::GetEventThread() { return gEventThread.load(); }

@@ -29,8 +29,9 @@ class Socket : public EventContext {
   // Creates the process's event thread (before the first socket); later calls do nothing.
   // Also makes writes to a vanished peer fail with an error instead of a signal.
   static void CreateEventThread();
-  // Starts it: the last step of start-up.
-  static void StartEventThread();
+  // Starts it: the last step of start-up. Returns whether it runs: false when it could
+  // not start. Later calls do nothing and give the first call's answer.
+  static bool StartEventThread();
   // Returns the process's event thread, or null before CreateEventThread.
   static EventThread* GetEventThread();
 

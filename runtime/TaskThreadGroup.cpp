@@ -36,6 +36,23 @@ Pool& ThePool() {
   return *pool;
 }
 
+// Closes the pool for good; the caller holds its lock.
+void ClosePool(Pool& pool) {
+  pool.numThreads = 0;
+  pool.removed = true;
+  // Never opened: these stay marked queued, like tasks signalled from now on.
+  while (pool.early.Dequeue() != nullptr) {
+  }
+  pool.settled.store(true, std::memory_order_release);
+}
+
+// Stops every thread, waits for each and deletes it.
+void StopAndDelete(const std::vector<TaskThread*>& threads) {
+  for (TaskThread* thread : threads) thread->RequestStop();
+  for (TaskThread* thread : threads) thread->Wake();
+  for (TaskThread* thread : threads) delete thread;
+}
+
 }  // namespace
 
 bool TaskThreadGroup::AddTaskThreads(uint32_t n) {
@@ -47,11 +64,19 @@ bool TaskThreadGroup::AddTaskThreads(uint32_t n) {
     if (pool.created) return false;
     pool.created = true;
   }
-  for (uint32_t i = 0; i < n; i++) {
+  bool started = true;
+  for (uint32_t i = 0; i < n && started; i++) {
     threads.push_back(new TaskThread);
-    threads.back()->Start();
+    started = threads.back()->Start() == kOSNoErr;
   }
   std::unique_lock<std::shared_mutex> lock(pool.lock);
+  if (!started) {
+    // A thread that never ran must get no task: the pool stays closed, as after shutdown.
+    ClosePool(pool);
+    lock.unlock();
+    StopAndDelete(threads);
+    return false;
+  }
   pool.threads = std::move(threads);
   pool.numThreads = n;
   while (OSQueueElem* elem = pool.early.Dequeue()) Dispatch(static_cast<Task*>(elem->GetObject()));
@@ -65,16 +90,9 @@ void TaskThreadGroup::RemoveTaskThreads() {
   {
     std::unique_lock<std::shared_mutex> lock(pool.lock);
     threads.swap(pool.threads);
-    pool.numThreads = 0;
-    pool.removed = true;
-    // Never opened: these stay marked queued, like tasks signalled from now on.
-    while (pool.early.Dequeue() != nullptr) {
-    }
-    pool.settled.store(true, std::memory_order_release);
+    ClosePool(pool);
   }
-  for (TaskThread* thread : threads) thread->RequestStop();
-  for (TaskThread* thread : threads) thread->Wake();
-  for (TaskThread* thread : threads) delete thread;
+  StopAndDelete(threads);
 }
 
 uint32_t TaskThreadGroup::GetNumThreads() {

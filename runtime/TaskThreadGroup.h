@@ -16,8 +16,9 @@ class TaskThreadGroup {
   TaskThreadGroup() = delete;
 
   // Creates and starts `n` task threads; the pool takes work only once all run, and then
-  // first queues the tasks signalled before, oldest first. A second call is an assertion
-  // and returns false.
+  // first queues the tasks signalled before, oldest first. Returns true; false when a
+  // thread cannot start, after stopping those that did, with the pool closed as after
+  // RemoveTaskThreads. A second call is an assertion and returns false.
   static bool AddTaskThreads(uint32_t n);
 
   // Closes the pool to new work, then stops and deletes every thread. Tasks queued before

@@ -69,7 +69,16 @@ int64_t TLXMessageCenter::systemWallSeconds() { return static_cast<int64_t>(std:
 
 TLXMessageCenter* TLXMessageCenter::create() {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
-  if (gInstance == nullptr) gInstance = new TLXMessageCenter();
+  if (gInstance == nullptr) {
+    auto* bus = new TLXMessageCenter();
+    // A bus without its thread would keep every record: there is none, and a later call
+    // tries again.
+    if (!bus->running_) {
+      delete bus;
+      return nullptr;
+    }
+    gInstance = bus;
+  }
   return gInstance;
 }
 
@@ -78,7 +87,9 @@ TLXMessageCenter* TLXMessageCenter::instance() {
   return gInstance;
 }
 
-TLXMessageCenter::TLXMessageCenter(WallClock clock) : clock_(clock) { Start(); }
+TLXMessageCenter::TLXMessageCenter(WallClock clock) : clock_(clock) {
+  running_ = Start() == kOSNoErr;
+}
 
 TLXMessageCenter::~TLXMessageCenter() {
   RequestStopAndJoin();

@@ -54,12 +54,13 @@ class TLXMessageCenter final : public OSThread {
   static int64_t systemWallSeconds();
 
   // Creates the process's bus once (later calls return it); its thread starts at once.
+  // Returns null, with no bus made, when the thread cannot start.
   static TLXMessageCenter* create();
   // Returns the process's bus, or null before create.
   static TLXMessageCenter* instance();
 
-  // Builds the handler lists and starts the bus thread. `clock` is the wall clock that the
-  // jump check reads.
+  // Builds the handler lists and starts the bus thread (nothing is delivered when it
+  // cannot start). `clock` is the wall clock that the jump check reads.
   explicit TLXMessageCenter(WallClock clock = &systemWallSeconds);
   // Stops and joins the bus thread, then frees the records still queued and every
   // subscription.
@@ -110,6 +111,7 @@ class TLXMessageCenter final : public OSThread {
 #else
   const WallClock clock_;
   int64_t lastSeconds_ = -1;  // -1 until the first check
+  bool running_ = false;      // the bus thread started
 #endif
 
   OSMutex subscriberMutex_;  // guards the handler lists and every delivery

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "Mervane/Core/TLXProtocol.h"
 #include "Mervane/Core/TLXTerminalSessionMgr.h"
 #include "runtime/EventContext.h"
+#include "runtime/EventThread.h"
 #include "runtime/IdleTask.h"
 #include "runtime/OS.h"
 #include "runtime/OSThread.h"
@@ -45,6 +47,8 @@ static_assert(sizeof(TLXLogRecord) == 424 && offsetof(TLXLogRecord, taskName) ==
 namespace {
 
 constexpr uint32_t kMinTaskThreads = 8;
+// What startNetworkRuntime returns when the runtime did not start.
+constexpr int kRuntimeNotStarted = 1;
 #if MERVANE_TALK_BUILD
 // How the talk program ends once memory runs out after start-up.
 constexpr int kAllocationExitCode = 12;
@@ -112,6 +116,24 @@ void endProcess(const char* message) {
   std::exit(1);
 }
 
+// The runtime's threads in start-up order; a start that fails stops those it reached.
+enum class RuntimeStage { kNone, kTaskThreads, kIdleTimerThread, kEventThread };
+
+// Stops the threads of a start that failed, newest first: the core must not half-run.
+void stopStartedRuntime(RuntimeStage reached) {
+  if (reached >= RuntimeStage::kEventThread) Socket::GetEventThread()->Stop();
+  if (reached >= RuntimeStage::kIdleTimerThread) IdleTask::StopIdleTimerThread();
+  if (reached >= RuntimeStage::kTaskThreads) TaskThreadGroup::RemoveTaskThreads();
+}
+
+// A thread limit of the process or the machine, not a fault: reported, and the start fails.
+int threadsNotStarted(RuntimeStage reached) {
+  stopStartedRuntime(reached);
+  std::fputs("Runtime threads could not be started\r\n", stdout);
+  std::fflush(stdout);
+  return kRuntimeNotStarted;
+}
+
 }  // namespace
 
 void tlxSetSystemSources(const TLXSystemSources& sources) { gSources = sources; }
@@ -151,12 +173,15 @@ int tlx_exitSystem() {
 }
 #else
 int tlx_initSystem() {
-  if (startNetworkRuntime(tlxTaskThreadCount(gSources.processorCount()), 0) != 0) {
+  int failed = startNetworkRuntime(tlxTaskThreadCount(gSources.processorCount()), 0);
+  if (failed == 0 && TLXMessageCenter::create() == nullptr) {
+    failed = threadsNotStarted(RuntimeStage::kEventThread);
+  }
+  if (failed != 0) {
     TLX_LOG(TLXLogger::kDebug, "tlx_initSystem", "startup error\r\n");
     std::fflush(stdout);
     return -1;
   }
-  TLXMessageCenter::create();
   TLXLogger::instance()->init(1, nullptr, nullptr, 0);
   QXMsgNotify::create();
   TLXTerminalSessionMgr::instance();
@@ -174,6 +199,10 @@ int tlx_exitSystem() {
 #endif
 
 int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
+  // The clock, the pool and the runtime's threads start once per process: a second start,
+  // whether the first worked or not, is refused and leaves the first as it is.
+  static std::atomic<bool> attempted{false};
+  if (attempted.exchange(true)) return kRuntimeNotStarted;
 #if MERVANE_TALK_BUILD
   OS::SetAllocationExitCode(kAllocationExitCode);
 #endif
@@ -191,10 +220,10 @@ int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex) {
   }
   if (addressIndex >= count) endProcess("Network select ip addr failed\r\n");
 
-  TaskThreadGroup::AddTaskThreads(threadCount);
-  IdleTask::StartIdleTimerThread();
+  if (!TaskThreadGroup::AddTaskThreads(threadCount)) return threadsNotStarted(RuntimeStage::kNone);
+  if (!IdleTask::StartIdleTimerThread()) return threadsNotStarted(RuntimeStage::kTaskThreads);
   TimeoutTask::StartChecker();
-  Socket::StartEventThread();
+  if (!Socket::StartEventThread()) return threadsNotStarted(RuntimeStage::kIdleTimerThread);
   return 0;
 }
 
@@ -221,11 +250,12 @@ int tlx_waitForCoreThreads(uint32_t timeoutMs) {
   const int fd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
   if (Socket::GetEventThread() != nullptr && fd >= 0) {
     eventMarker = std::make_unique<EventMarker>(fd, Socket::GetEventThread(), wait);
-    eventMarker->ArmEvent(kEventRead);
-  } else {
-    if (fd >= 0) close(fd);
-    wait->eventsDone = true;
+    // Unarmed, the marker would never come: the wait is then for the bus alone.
+    if (eventMarker->ArmEvent(kEventRead) != kOSNoErr) eventMarker.reset();
+  } else if (fd >= 0) {
+    close(fd);
   }
+  if (!eventMarker) wait->eventsDone = true;
   bool done = false;
   {
     std::unique_lock<std::mutex> lock(wait->mutex);

@@ -53,8 +53,9 @@ typedef struct Task Task;
 #endif
 
 // Starts the runtime and the core's services, printing the local addresses. Returns 0, or
-// -1 when the network runtime cannot start. Ends the process with code 1 when the machine
-// has no IPv4 address. The talk build creates the bus-record builder, the broadcast task
+// -1 when the runtime cannot start (a thread limit, or a start before in this process);
+// what a failed start began is stopped. Ends the process with code 1 when the machine has
+// no IPv4 address. The talk build creates the bus-record builder, the broadcast task
 // levels and the task scheduler; the other build the bus, the logger's console output, the
 // builder and the terminal-to-session map.
 int tlx_initSystem(void);
@@ -64,9 +65,10 @@ int tlx_initSystem(void);
 // of the map.
 int tlx_exitSystem(void);
 
-// Starts the task runtime with `threadCount` task threads. Returns 0, or 1 when the network
-// cannot start. Ends the process with code 1 when the address table is empty or has no
-// entry `addressIndex`.
+// Starts the task runtime with `threadCount` task threads. Returns 0, or 1 when one of its
+// threads cannot start (the threads started are stopped again) or when a start came
+// before in this process (that one stays as it is). Ends the process with code 1 when the
+// address table is empty or has no entry `addressIndex`.
 int startNetworkRuntime(uint32_t threadCount, uint32_t addressIndex);
 // Stops and deletes every task thread; no task is queued afterwards. Returns 0.
 int stopNetworkRuntime(void);

@@ -6,13 +6,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/TempDir.h"
+
+// Returns the text of the file at `path`; empty when there is none.
+inline std::string ReadChildOutput(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // What a program that ran to its end did.
 struct ChildRun {
@@ -54,13 +64,40 @@ inline ChildRun RunToEnd(const std::vector<std::string>& arguments,
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  auto slurp = [](const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  run.out = slurp(out);
-  run.err = slurp(err);
+  run.out = ReadChildOutput(out);
+  run.err = ReadChildOutput(err);
+  return run;
+}
+
+// Runs `body` in a forked copy of this process, with nothing on standard input, and
+// collects what it wrote; its result is the exit code. For a parent that runs no other
+// thread: the copy has only the calling thread, so it may start a runtime of its own.
+inline ChildRun RunForked(const std::function<int()>& body) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  const std::string err = dir.file("err");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ChildRun run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || outFd < 0 || errFd < 0 || dup2(in, STDIN_FILENO) < 0 ||
+        dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    const int code = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  run.out = ReadChildOutput(out);
+  run.err = ReadChildOutput(err);
   return run;
 }

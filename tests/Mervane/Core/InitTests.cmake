@@ -16,4 +16,5 @@ mervane_add_test(core_system_test LABEL e2e
 
 mervane_add_test(core_startup_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXStartupTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TLXStartFailureTest.cpp
   LIBS mervane_core)
