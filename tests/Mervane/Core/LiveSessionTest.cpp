@@ -32,7 +32,18 @@ class LiveSessionTest : public ::testing::Test {
     return mine_;
   }
 
+  // Posts a marker and waits for it: the bus keeps order, so any report posted before the
+  // call has arrived once it returns true.
+  bool busCaughtUp() {
+    auto* marker = new TLXSessionOverEvent{};
+    marker->kind = kSessionKind;
+    marker->event = kMarker;
+    TLXMessageCenter::instance()->post(marker);
+    return bus_.waitForCount(kMarker, ++markers_);
+  }
+
   BusCapture bus_{kSessionKind, sizeof(TLXSessionOverEvent)};
+  size_t markers_ = 0;
   std::vector<CapturedRecord> mine_;
 };
 
@@ -64,12 +75,7 @@ TEST_F(LiveSessionTest, StreamReachesThreeTerminalsUnchangedWithoutSilenceReport
   }
   EXPECT_EQ(session->packetCount(), 200);
   ASSERT_TRUE(KillSession(session));
-  // The bus keeps order: once a marker posted now arrives, any report would have come.
-  auto* marker = new TLXSessionOverEvent{};
-  marker->kind = kSessionKind;
-  marker->event = kMarker;
-  TLXMessageCenter::instance()->post(marker);
-  ASSERT_TRUE(bus_.waitForCount(kMarker, 1));
+  ASSERT_TRUE(busCaughtUp());
   EXPECT_TRUE(overRecords(handle).empty());
 }
 
@@ -139,12 +145,7 @@ TEST_F(LiveSessionTest, SilenceWithoutContextPostsNothing) {
   const uint32_t handle = session->handle();
   ASSERT_TRUE(PollUntil([&] { return session->isOver(); }));
   ASSERT_TRUE(KillSession(session));
-  // The bus keeps order: once a marker posted now arrives, any report would have come.
-  auto* marker = new TLXSessionOverEvent{};
-  marker->kind = kSessionKind;
-  marker->event = kMarker;
-  TLXMessageCenter::instance()->post(marker);
-  ASSERT_TRUE(bus_.waitForCount(kMarker, 1));
+  ASSERT_TRUE(busCaughtUp());
   EXPECT_TRUE(overRecords(handle).empty());
 }
 

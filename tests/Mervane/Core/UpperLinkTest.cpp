@@ -69,6 +69,15 @@ class UpperLinkTest : public UpperLinkFixture {
     EXPECT_TRUE(login.has_value());
     return QXRecordServerSession::currentHandle();
   }
+  // The cascade client `handle`, created at `start`, reported its link lost one close delay
+  // after its first attempt, not a whole connect wait later, and is closed.
+  void expectLostOneCloseDelayAfterTheAttempt(Clock::time_point start, uint32_t handle) {
+    const int64_t lost = msSince(start);
+    const int64_t expected = timings().firstAttemptMs + timings().closeDelayMs;
+    EXPECT_GE(lost, expected - 20);
+    EXPECT_LT(lost, expected + timings().connectWaitMs / 2);
+    EXPECT_EQ(cascadeState(handle), 0);
+  }
 };
 
 // ---- Timelines ----
@@ -81,12 +90,8 @@ TEST_F(UpperLinkTest, RefusedConnectGivesOneLinkLostOneCloseDelayAfterTheAttempt
   ASSERT_NE(handle, 0u);
 
   ASSERT_TRUE(cascadeRecords().waitForCount(0, 1));
-  const int64_t lost = msSince(start);
-  const int64_t expected = timings().firstAttemptMs + timings().closeDelayMs;
-  EXPECT_GE(lost, expected - 20);
   // A refusal left for a second wait would come a whole connect wait later.
-  EXPECT_LT(lost, expected + timings().connectWaitMs / 2);
-  EXPECT_EQ(cascadeState(handle), 0);
+  expectLostOneCloseDelayAfterTheAttempt(start, handle);
   EXPECT_EQ(cascadeRecords().next()->u32(kSourceOffset), handle);
   EXPECT_EQ(log.count("Connected return"), 0);
   EXPECT_FALSE(cascadeRecords().waitForCount(0, 2, milliseconds(timings().closeDelayMs * 2)));
@@ -105,11 +110,7 @@ TEST_F(UpperLinkTest, UnarmableSocketFailsTheAttemptAtOnce) {
     ASSERT_NE(handle, 0u);
     ASSERT_TRUE(cascadeRecords().waitForCount(0, 1));
   }
-  const int64_t lost = msSince(start);
-  const int64_t expected = timings().firstAttemptMs + timings().closeDelayMs;
-  EXPECT_GE(lost, expected - 20);
-  EXPECT_LT(lost, expected + timings().connectWaitMs / 2);
-  EXPECT_EQ(cascadeState(handle), 0);
+  expectLostOneCloseDelayAfterTheAttempt(start, handle);
   EXPECT_EQ(log.count("host maybe shutdown"), 1);
   EXPECT_EQ(log.count("waiting connection"), 0);
   EXPECT_EQ(log.count("Connected return"), 0);
