@@ -15,7 +15,6 @@ namespace {
 // start-up that failed stops it. Without its thread the object still takes timers; they
 // never fire.
 std::atomic<IdleTaskThread*> gIdleThread{nullptr};
-std::atomic<bool> gRunning{false};
 
 }  // namespace
 
@@ -24,14 +23,14 @@ bool IdleTaskThread::StartOnce() {
   std::call_once(once, [] {
     auto* thread = new IdleTaskThread;
     gIdleThread.store(thread);
-    gRunning.store(thread->Start() == kOSNoErr);
+    thread->Start();
   });
-  return gRunning.load();
+  return gIdleThread.load()->Running();
 }
 
 void IdleTaskThread::Stop() {
   IdleTaskThread* thread = gIdleThread.load();
-  if (thread == nullptr || !gRunning.exchange(false)) return;
+  if (thread == nullptr || !thread->Running()) return;
   thread->RequestStop();
   // The condition keeps the signal until the thread waits, so it cannot miss it.
   thread->fCond.Signal();

@@ -28,6 +28,10 @@ class OSThread {
   // object then has no thread and joins at once. Starting a thread twice is an assertion.
   OS_Error Start();
 
+  // Whether Start gave this object a thread that has not been joined yet. For the thread
+  // that starts and stops it.
+  bool Running() const { return thread_.joinable() && !joined_; }
+
   void RequestStop() { stopRequested_.store(true); }
   bool StopRequested() const { return stopRequested_.load(); }
 

@@ -45,12 +45,11 @@ void Socket::CreateEventThread() {
 
 bool Socket::StartEventThread() {
   static std::once_flag once;
-  static bool started = false;
   EventThread* thread = gEventThread.load();
   OS_ASSERT(thread != nullptr);
   if (thread == nullptr) return false;
-  std::call_once(once, [thread] { started = thread->Start() == kOSNoErr; });
-  return started;
+  std::call_once(once, [thread] { thread->Start(); });
+  return thread->Running();
 }
 
 EventThread* Socket::GetEventThread() { return gEventThread.load(); }

@@ -30,7 +30,7 @@ class Socket : public EventContext {
   // Also makes writes to a vanished peer fail with an error instead of a signal.
   static void CreateEventThread();
   // Starts it: the last step of start-up. Returns whether it runs: false when it could
-  // not start. Later calls do nothing and give the first call's answer.
+  // not start, or once a failed start-up stopped it. Later calls start nothing.
   static bool StartEventThread();
   // Returns the process's event thread, or null before CreateEventThread.
   static EventThread* GetEventThread();

@@ -73,7 +73,7 @@ TLXMessageCenter* TLXMessageCenter::create() {
     auto* bus = new TLXMessageCenter();
     // A bus without its thread would keep every record: there is none, and a later call
     // tries again.
-    if (!bus->running_) {
+    if (!bus->Running()) {
       delete bus;
       return nullptr;
     }
@@ -87,9 +87,7 @@ TLXMessageCenter* TLXMessageCenter::instance() {
   return gInstance;
 }
 
-TLXMessageCenter::TLXMessageCenter(WallClock clock) : clock_(clock) {
-  running_ = Start() == kOSNoErr;
-}
+TLXMessageCenter::TLXMessageCenter(WallClock clock) : clock_(clock) { Start(); }
 
 TLXMessageCenter::~TLXMessageCenter() {
   RequestStopAndJoin();

@@ -111,7 +111,6 @@ class TLXMessageCenter final : public OSThread {
 #else
   const WallClock clock_;
   int64_t lastSeconds_ = -1;  // -1 until the first check
-  bool running_ = false;      // the bus thread started
 #endif
 
   OSMutex subscriberMutex_;  // guards the handler lists and every delivery

@@ -4,18 +4,13 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "runtime/OSAssert.h"
-
-extern char** environ;
+#include "support/ChildRun.h"
 
 namespace {
 
@@ -39,65 +34,26 @@ const bool kCheckAfterRunArmed = [] {
   return true;
 }();
 
-struct ProcessEnd {
-  int status = -1;     // as waitpid reports it
-  std::string output;  // its standard output and error
-};
-
-// Runs this binary without tests and with `variable` set; returns how it ended.
-ProcessEnd RunSelfWithoutTests(const std::string& variable) {
-  ProcessEnd end;
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return end;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  std::vector<std::string> environment = {variable + "=1"};
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  char program[] = "/proc/self/exe";
-  char noTests[] = "--gtest_filter=-*";
-  char* argv[] = {program, noTests, nullptr};
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  char buffer[4096];
-  for (ssize_t got; spawned == 0 && (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-    end.output.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipeEnds[0]);
-  if (spawned == 0) waitpid(child, &end.status, 0);
-  return end;
-}
-
 TEST(AssertCaptureTest, CheckOnAnotherThreadFailsTheRunningTest) {
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(std::thread(FailLateCheck).join(),
                                          "unexpected assertion: _Assert: Late.cpp, 3");
 }
 
 TEST(AssertCaptureTest, CheckAfterTheTestsEndedFailsTheProcess) {
-  const ProcessEnd end = RunSelfWithoutTests(kCheckAfterRunVariable);
-  ASSERT_TRUE(WIFEXITED(end.status)) << end.output;
-  EXPECT_EQ(WEXITSTATUS(end.status), kUncountedCheckExit) << end.output;
-  EXPECT_NE(end.output.find(kUncountedCheckText), std::string::npos) << end.output;
+  // This binary again, without tests; the copy inherits the variable.
+  setenv(kCheckAfterRunVariable, "1", 1);
+  const ChildRun run = RunToEnd({"/proc/self/exe", "--gtest_filter=-*"});
+  unsetenv(kCheckAfterRunVariable);
+  EXPECT_EQ(run.exitCode, kUncountedCheckExit) << run.out << run.err;
+  EXPECT_NE(run.err.find(kUncountedCheckText), std::string::npos) << run.err;
 }
 
 TEST(AssertCaptureTest, CheckInAForkedChildFailsTheChild) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const ChildRun run = RunForked([] {
     FailLateCheck();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kUncountedCheckExit);
+    return 0;
+  });
+  EXPECT_EQ(run.exitCode, kUncountedCheckExit) << run.err;
 }
 
 TEST(AssertCaptureTest, CheckInADeathTestChildFailsTheChild) {

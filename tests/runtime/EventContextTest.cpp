@@ -21,8 +21,8 @@
 namespace {
 
 
-constexpr uint32_t kFirstId = 1024;
-constexpr uint32_t kLastId = 8192;
+constexpr uint32_t kFirstId = EventContext::kFirstEventId;
+constexpr uint32_t kLastId = EventContext::kLastEventId;
 
 // A UDP socket whose dispatches a test can watch, and hook into on the event thread.
 class WatchedSocket : public UDPSocket {

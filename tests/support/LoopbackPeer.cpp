@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <utility>
 
 namespace {
@@ -130,4 +131,28 @@ void CloseWithReset(PeerSocket& peer) {
   linger option{1, 0};
   setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &option, sizeof(option));
   peer.Close();
+}
+
+PeerSocket BoundSocket(int type, uint16_t port) {
+  PeerSocket peer(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (peer.fd() < 0 || bind(peer.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address)) {
+    return PeerSocket();
+  }
+  return peer;
+}
+
+std::string HoldEveryEphemeralPort(int type, uint16_t low, uint16_t high,
+                                   std::vector<PeerSocket>* held) {
+  std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range << low << ' ' << high << std::flush;
+  if (!range) return "cannot narrow the ephemeral port range";
+  for (uint32_t port = low; port <= high; port++) {
+    held->push_back(BoundSocket(type, static_cast<uint16_t>(port)));
+    if (held->back().fd() < 0) return "cannot hold port " + std::to_string(port);
+  }
+  if (BoundSocket(type, 0).fd() >= 0) return "the system still had a port to give";
+  return "";
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
 
@@ -47,6 +48,16 @@ bool SendAll(const PeerSocket& peer, const std::string& data);
 std::string ReadSome(const PeerSocket& peer, size_t count, int timeoutMs = 20000);
 // Returns true when the peer closed or reset the connection within `timeoutMs`.
 bool WaitForClose(const PeerSocket& peer, int timeoutMs = 20000);
+
+// A socket of `type` (SOCK_DGRAM or SOCK_STREAM) bound to `port` on every address (0: one
+// the system picks); -1 inside when the port cannot be had.
+PeerSocket BoundSocket(int type, uint16_t port);
+
+// In the calling thread's network namespace, narrows the ports the system picks to `low`
+// up to `high` and binds a socket of `type` to each of them, kept in `held`, so that such a
+// socket bound to port 0 fails. Returns "" or what went wrong.
+std::string HoldEveryEphemeralPort(int type, uint16_t low, uint16_t high,
+                                   std::vector<PeerSocket>* held);
 
 // Closes with a reset instead of an orderly close.
 void CloseWithReset(PeerSocket& peer);

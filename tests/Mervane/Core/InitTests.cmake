@@ -17,4 +17,5 @@ mervane_add_test(core_system_test LABEL e2e
 mervane_add_test(core_startup_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLXStartupTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXStartFailureTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core)

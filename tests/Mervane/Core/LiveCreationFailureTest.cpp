@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,38 +55,11 @@ int OpenDescriptors() {
   return count - 1;  // the directory's own descriptor
 }
 
-// A UDP socket bound to any address on `port` (0: one the system picks); -1 inside when
-// the port cannot be had.
-PeerSocket BoundUdp(uint16_t port) {
-  PeerSocket peer(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (peer.fd() < 0 || bind(peer.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address)) {
-    return PeerSocket();
-  }
-  return peer;
-}
-
 constexpr uint16_t kFirstEphemeral = 40000;
 constexpr uint16_t kLastEphemeral = 40001;
 constexpr uint16_t kSessionPort = 40100;
 constexpr uint16_t kFlooderPort = 40200;
 constexpr int kCreationsPerKind = 100;
-
-// In the calling thread's network namespace: narrows the system's choice of ports to two
-// and holds both, so that a socket bound to port 0 (every live source) cannot open while a
-// fixed port still can. "" or what went wrong.
-std::string HoldEveryEphemeralPort(std::vector<PeerSocket>* held) {
-  std::ofstream("/proc/sys/net/ipv4/ip_local_port_range")
-      << kFirstEphemeral << ' ' << kLastEphemeral << '\n';
-  for (uint16_t port = kFirstEphemeral; port <= kLastEphemeral; port++) {
-    held->push_back(BoundUdp(port));
-    if (held->back().fd() < 0) return "cannot hold port " + std::to_string(port);
-  }
-  if (BoundUdp(0).fd() >= 0) return "the system still had a port to give";
-  return "";
-}
 
 // Sends datagrams to the session port as fast as it can until `stop`, so that a session
 // bound there is woken right after it is armed.
@@ -104,9 +76,11 @@ void Flood(const PeerSocket& from, const std::atomic<bool>& stop) {
 std::string CreateWhileWokenUntilTheSourceFails() {
   if (!EnterOwnNetNamespace()) return std::string("skip: ") + std::strerror(errno);
   std::vector<PeerSocket> held;
-  std::string failure = HoldEveryEphemeralPort(&held);
+  // Every live source binds port 0, which then fails while the fixed session port works.
+  std::string failure =
+      HoldEveryEphemeralPort(SOCK_DGRAM, kFirstEphemeral, kLastEphemeral, &held);
   if (!failure.empty()) return failure;
-  PeerSocket flooder = BoundUdp(kFlooderPort);
+  PeerSocket flooder = BoundSocket(SOCK_DGRAM, kFlooderPort);
   if (flooder.fd() < 0) return "no flooding socket";
   std::atomic<bool> stop{false};
   std::thread flood(Flood, std::cref(flooder), std::cref(stop));
@@ -115,7 +89,7 @@ std::string CreateWhileWokenUntilTheSourceFails() {
     for (int i = 0; i < kCreationsPerKind && failure.empty(); i++) {
       if (kind.create() != nullptr) failure = std::string(kind.name) + ": created without a source";
       // The failed session has ended once its port is free again.
-      if (!PollUntil([] { return BoundUdp(kSessionPort).fd() >= 0; })) {
+      if (!PollUntil([] { return BoundSocket(SOCK_DGRAM, kSessionPort).fd() >= 0; })) {
         failure = std::string(kind.name) + ": the failed session kept its port";
       }
     }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "Mervane/Core/TLXSystemInterface.h"
-#include "runtime/OSAssert.h"
 #include "runtime/Task.h"
 #include "runtime/TaskThreadGroup.h"
+#include "runtime/TestRuntime.h"
 #include "support/ChildRun.h"
 
 namespace {
@@ -66,14 +66,6 @@ const StartEntry kEntries[] = {
     {"NetworkRuntime", &talkProgramStart, &stopRuntime, 1, 5, 5 + 2},
 };
 
-// Writes every failed check to standard error, whatever handler the test binary installs.
-// A child installs it for good: its threads may check after the test's body returned.
-class StderrAssertHandler : public OSAssertHandler {
- public:
-  void HandleAssert(const char* text) override { std::fprintf(stderr, "%s\n", text); }
-};
-StderrAssertHandler gStderrAsserts;
-
 size_t threadCount() {
   size_t count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
@@ -87,12 +79,7 @@ size_t threadCount() {
 
 // A joined thread may stay listed for a moment after its join.
 bool threadsBackTo(size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (threadCount() > count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return PollUntil([count] { return threadCount() <= count; }, kPatience);
 }
 
 // ThreadSanitizer starts a helper thread of its own with the first thread of a process.
@@ -111,18 +98,6 @@ size_t settledThreadCount() {
   return settled;
 }
 
-class CountingTask : public Task {
- public:
-  explicit CountingTask(std::atomic<uint32_t>* runs) : runs_(runs) {}
-  int64_t Run() override {
-    runs_->fetch_add(1);
-    return -1;
-  }
-
- private:
-  std::atomic<uint32_t>* runs_;
-};
-
 // True when `workers` task threads take work, and the bus and the event thread dispatch.
 bool coreWorks(uint32_t workers) {
   if (TaskThreadGroup::GetNumThreads() != workers) {
@@ -132,12 +107,14 @@ bool coreWorks(uint32_t workers) {
   // Handed out in turn: one task for each thread. Static: a task late to run still finds it.
   static std::atomic<uint32_t> runs;
   runs = 0;
-  for (uint32_t i = 0; i < workers; i++) (new CountingTask(&runs))->Signal(TaskEvent::Start);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (runs.load() < workers && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+  for (uint32_t i = 0; i < workers; i++) {
+    auto* task = new TestTask([](TestTask&, uint32_t) -> int64_t {
+      runs.fetch_add(1);
+      return -1;
+    });
+    task->Signal(TaskEvent::Start);
   }
-  if (runs.load() != workers) {
+  if (!PollUntil([workers] { return runs.load() >= workers; }, kPatience)) {
     std::fprintf(stderr, "%u of %u tasks ran\n", runs.load(), workers);
     return false;
   }
@@ -231,7 +208,6 @@ TEST_P(TLXStartUnderThreadLimitTest, FailsCleanlyUntilEveryThreadCanStart) {
   for (uint32_t extra = 0; extra <= entry.threads; extra++) {
     const ChildRun run = RunForked([&] {
       alarm(kChildSeconds);
-      SetAssertHandler(&gStderrAsserts);
       // The threads the child runs already count too.
       const size_t before = settledThreadCount();
       if (!cgroup.enter() || !cgroup.setMax(before + extra)) return kBroken;
@@ -258,7 +234,6 @@ TEST_P(TLXSecondStartTest, IsRefusedWithoutTouchingTheFirst) {
   for (const bool stopBetween : {false, true}) {
     const ChildRun run = RunForked([&] {
       alarm(kChildSeconds);
-      SetAssertHandler(&gStderrAsserts);
       tlxSetSystemSources({&oneProcessor, &loopbackOnly});
       if (entry.start() != 0) return kBroken;
       if (stopBetween && entry.stop() != 0) return kBroken;

@@ -16,6 +16,7 @@ mervane_add_test(core_talk_task_test LABEL e2e TALK_ONLY TSAN_TALK
 mervane_add_test(core_talk_startup_test LABEL e2e TALK_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TalkStartupTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TLXStartFailureTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/runtime/TestRuntime.cpp
   LIBS mervane_core)
 
 mervane_add_test(core_talk_cascade_service_test LABEL e2e TALK_ONLY
