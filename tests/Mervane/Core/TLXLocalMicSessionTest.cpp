@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "support/AudioFixture.h"
 #include "support/SimImaBlock.h"
 #include "support/SimMediaTerminal.h"
+#include "support/TakenEventIds.h"
 
 namespace af = audiofixture;
 using namespace std::chrono_literals;
@@ -195,6 +197,35 @@ TEST_F(LocalMicSessionTest, CaptureSendingWhileTheSessionIsKilled) {
     stop = true;
     pumper.join();
   }
+}
+
+// A capture that only notes what is done to it.
+class NotedCapture : public TLXCaptureTask {
+ public:
+  explicit NotedCapture(std::vector<std::string>* notes) : notes_(notes) {}
+  ~NotedCapture() override { notes_->push_back("deleted"); }
+  int open(int) override {
+    notes_->push_back("opened");
+    return kOK;
+  }
+  void setSink(TLXCaptureSink*) override { notes_->push_back("given a sink"); }
+  void start() override { notes_->push_back("started"); }
+  void kill() override { notes_->push_back("killed"); }
+
+ private:
+  std::vector<std::string>* notes_;
+};
+
+TEST_F(LocalMicSessionTest, WithEveryEventIdTakenNoSessionIsMadeAndItsCaptureNeverRuns) {
+  std::vector<std::string> notes;
+  TLXLocalMicSettings settings;
+  settings.session = TestSessionSettings();
+  settings.makeCapture = [&](TLXCaptureSink*) -> TLXCaptureTask* {
+    return new NotedCapture(&notes);
+  };
+  TakenEventIds taken;
+  EXPECT_EQ(TLXLocalMicSession::createLocalMicSession(0, settings), nullptr);
+  EXPECT_EQ(notes, (std::vector<std::string>{"opened", "deleted"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Mervane/Core/BusCapture.h"
 #include "Mervane/Core/TLXPortGenerate.h"
 #include "runtime/Task.h"
+#include "support/TakenEventIds.h"
 
 namespace {
 
@@ -274,6 +275,11 @@ TEST(TLXHeartbeat, RefusesPathsItCannotWatchAndUnknownHandles) {
   const uint32_t handle = tlx_startMervaneHeartbeat(9, longest.c_str());
   EXPECT_NE(handle, 0u);
   EXPECT_EQ(tlx_stopMervaneHeartbeat(handle), 0);
+  {
+    // A socket that no event id is left for would never hear its manager.
+    TakenEventIds taken;
+    EXPECT_EQ(tlx_startMervaneHeartbeat(9, longest.c_str()), 0u);
+  }
 
   EXPECT_EQ(tlx_stopMervaneHeartbeat(0), -5);
   EXPECT_EQ(tlx_stopMervaneHeartbeat(0x7FFFFFFF), -5);

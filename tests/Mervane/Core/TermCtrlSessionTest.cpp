@@ -15,6 +15,7 @@
 #include "TermCtrlFixture.h"
 #include "support/LoopbackPeer.h"
 #include "support/SimTlxWriter.h"
+#include "support/TakenEventIds.h"
 
 namespace {
 
@@ -444,6 +445,12 @@ TEST_F(TermCtrlTest, StartAndStop) {
   ASSERT_GE(holder.fd(), 0);
   EXPECT_EQ(tlx_startTermCtrlService(taken), 1004);
   EXPECT_EQ(tlx_startTermCtrlService(0), -6);
+  ASSERT_EQ(tlx_stopTermCtrlService(), 0);
+  {
+    // A listener that no event id is left for would never accept: too many sockets.
+    TakenEventIds ids;
+    EXPECT_EQ(tlx_startTermCtrlService(0), 24);
+  }
   ASSERT_EQ(tlx_stopTermCtrlService(), 0);
 
   // Stop, then start at once on the same port.

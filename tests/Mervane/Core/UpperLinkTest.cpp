@@ -4,16 +4,12 @@
 // flat entries and the exact bytes the links write; and a link whose bind found every
 // ephemeral port taken, in a network namespace of its own.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +19,9 @@
 #include "Mervane/Core/TLXRecordInterface.h"
 #include "SessionTestSupport.h"
 #include "UpperLinkFixture.h"
-#include "runtime/OSAssert.h"
+#include "runtime/AssertCapture.h"
 #include "runtime/TestRuntime.h"
+#include "support/LoopbackPeer.h"
 #include "support/NetNamespace.h"
 #include "support/SimTlxWriter.h"
 #include "support/SimUpperServer.h"
@@ -69,15 +66,6 @@ class UpperLinkTest : public UpperLinkFixture {
     EXPECT_TRUE(login.has_value());
     return QXRecordServerSession::currentHandle();
   }
-  // The cascade client `handle`, created at `start`, reported its link lost one close delay
-  // after its first attempt, not a whole connect wait later, and is closed.
-  void expectLostOneCloseDelayAfterTheAttempt(Clock::time_point start, uint32_t handle) {
-    const int64_t lost = msSince(start);
-    const int64_t expected = timings().firstAttemptMs + timings().closeDelayMs;
-    EXPECT_GE(lost, expected - 20);
-    EXPECT_LT(lost, expected + timings().connectWaitMs / 2);
-    EXPECT_EQ(cascadeState(handle), 0);
-  }
 };
 
 // ---- Timelines ----
@@ -90,19 +78,23 @@ TEST_F(UpperLinkTest, RefusedConnectGivesOneLinkLostOneCloseDelayAfterTheAttempt
   ASSERT_NE(handle, 0u);
 
   ASSERT_TRUE(cascadeRecords().waitForCount(0, 1));
+  const int64_t lost = msSince(start);
+  const int64_t expected = timings().firstAttemptMs + timings().closeDelayMs;
+  EXPECT_GE(lost, expected - 20);
   // A refusal left for a second wait would come a whole connect wait later.
-  expectLostOneCloseDelayAfterTheAttempt(start, handle);
+  EXPECT_LT(lost, expected + timings().connectWaitMs / 2);
+  EXPECT_EQ(cascadeState(handle), 0);
   EXPECT_EQ(cascadeRecords().next()->u32(kSourceOffset), handle);
   EXPECT_EQ(log.count("Connected return"), 0);
   EXPECT_FALSE(cascadeRecords().waitForCount(0, 2, milliseconds(timings().closeDelayMs * 2)));
 }
 
 // A socket that cannot be armed (every event id taken) would never report its connection:
-// the attempt fails at once like a refused one, rather than waiting a whole connect wait.
+// the attempt fails at once like a refused one, with its warning, rather than waiting on it
+// for a whole connect wait. The log tells the two apart, however long a loaded machine takes.
 TEST_F(UpperLinkTest, UnarmableSocketFailsTheAttemptAtOnce) {
   SimUpperServer server;
   LogCapture log;
-  const auto start = Clock::now();
   uint32_t handle = 0;
   {
     TakenEventIds taken;
@@ -110,7 +102,7 @@ TEST_F(UpperLinkTest, UnarmableSocketFailsTheAttemptAtOnce) {
     ASSERT_NE(handle, 0u);
     ASSERT_TRUE(cascadeRecords().waitForCount(0, 1));
   }
-  expectLostOneCloseDelayAfterTheAttempt(start, handle);
+  EXPECT_EQ(cascadeState(handle), 0);
   EXPECT_EQ(log.count("host maybe shutdown"), 1);
   EXPECT_EQ(log.count("waiting connection"), 0);
   EXPECT_EQ(log.count("Connected return"), 0);
@@ -483,54 +475,10 @@ TEST_F(UpperLinkTest, RecordServerWritesExactBytes) {
 
 // ---- A link whose bind failed ----
 
-// The text of the failed checks, kept for the case to read.
-class CheckLog : public OSAssertHandler {
- public:
-  void HandleAssert(const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.push_back(text);
-    changed_.notify_all();
-  }
-  // Waits until one check failed; false after `limit`.
-  bool waitForAny(milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return !texts_.empty(); });
-  }
-  std::vector<std::string> texts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> texts_;
-};
-
 // The ephemeral range the case narrows to; every port of it is then held.
 constexpr uint16_t kRangeSize = 8;
 // The link's report of an open that failed because no port was free (EADDRINUSE).
 constexpr char kNoPortFreeCode[] = "(1004)";
-
-// Narrows the current namespace's ephemeral port range to [low, low + kRangeSize).
-bool narrowPortRange(uint16_t low) {
-  std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  range << low << ' ' << low + kRangeSize - 1 << std::flush;
-  return static_cast<bool>(range);
-}
-
-// A TCP socket bound to `port` (0: any free one) on every address; -1 inside when the bind fails.
-PeerSocket boundTcpSocket(uint16_t port) {
-  PeerSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (socket.fd() < 0 ||
-      bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    socket.Close();
-  }
-  return socket;
-}
 
 struct LinkKind {
   const char* name;
@@ -559,16 +507,13 @@ class UpperLinkBindTest : public UpperLinkFixture {
     // A range without the server's port, so that the server keeps listening.
     const uint16_t low = server.port() >= 40000 && server.port() < 40000 + kRangeSize ? 41000
                                                                                       : 40000;
-    if (!narrowPortRange(low)) return "cannot narrow the ephemeral port range";
     std::vector<PeerSocket> held;
-    for (uint16_t port = low; port < low + kRangeSize; ++port) {
-      held.push_back(boundTcpSocket(port));
-      if (held.back().fd() < 0) return "cannot hold port " + std::to_string(port);
-    }
-    if (boundTcpSocket(0).fd() >= 0) return "an ephemeral port is still free";
+    const std::string failure =
+        HoldEveryEphemeralPort(SOCK_STREAM, low, low + kRangeSize - 1, &held);
+    if (!failure.empty()) return failure;
 
-    static CheckLog checks;  // never removed: the child ends with the runtime running
-    SetAssertHandler(&checks);
+    // Never ended: the child ends with the runtime running.
+    static ScopedAssertCapture checks;
     if (link.cascade) {
       if (tlx_createCascadeClient("127.0.0.1", server.port(), 1, 2, "sub") == 0) {
         return "the cascade client was not created";
@@ -576,15 +521,17 @@ class UpperLinkBindTest : public UpperLinkFixture {
     } else if (tlx_createRecordServer("127.0.0.1", server.port(), 9, "recorder") != 0) {
       return "the record-server link was not created";
     }
-    if (!checks.waitForAny()) return "the link reported no failed open while no port was free";
+    if (!PollUntil([] { return checks.Count() > 0; })) {
+      return "the link reported no failed open while no port was free";
+    }
     held.clear();
 
     if (!server.waitFor("LOGIN", 1)) {
-      return "no LOGIN once the ports were free; the last check: " + checks.texts().back();
+      return "no LOGIN once the ports were free; the last check: " + checks.Texts().back();
     }
     BusCapture& records = link.cascade ? cascadeRecords() : recordRecords();
     if (!records.waitForCount(1, 1)) return "no logged-in record";
-    for (const std::string& text : checks.texts()) {
+    for (const std::string& text : checks.Texts()) {
       if (text.find(kNoPortFreeCode) == std::string::npos) return "unexpected check: " + text;
     }
     return "";
