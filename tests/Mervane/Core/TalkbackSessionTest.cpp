@@ -16,6 +16,7 @@
 #include "Mervane/Core/TLXTalkbackSession.h"
 #include "runtime/TestRuntime.h"
 #include "support/SimMediaTerminal.h"
+#include "support/TakenEventIds.h"
 
 using namespace std::chrono_literals;
 
@@ -103,9 +104,12 @@ TEST_F(TalkbackSessionTest, TalkingPartyStaysWhileSilentOnesAreSwept) {
   ASSERT_TRUE(KillSession(session));
 }
 
-TEST_F(TalkbackSessionTest, TakenPortGivesNoSession) {
+TEST_F(TalkbackSessionTest, TakenPortOrNoEventIdGivesNoSession) {
   SimMediaTerminal holder(0);  // any address
   EXPECT_EQ(TLXTalkbackSession::createTalkbackSession(holder.port(), Settings()), nullptr);
+  // A socket that no event id is left for would never hear a party.
+  TakenEventIds taken;
+  EXPECT_EQ(TLXTalkbackSession::createTalkbackSession(0, Settings()), nullptr);
 }
 
 // A wall clock that can hold a session inside its read loop: once armed, the next reading

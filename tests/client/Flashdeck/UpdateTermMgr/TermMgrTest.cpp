@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "UpdateProgressEvent.h"
 #include "client/Flashdeck/UpdateTermMgr/UpdateTestSupport.h"
 #include "runtime/TestRuntime.h"
+#include "support/TakenEventIds.h"
 
 namespace {
 
@@ -265,6 +267,15 @@ TEST_F(TermMgrTest, ServiceOpenFailureCanBeRetried) {
   EXPECT_EQ(manager_->openService(port), -1);
   EXPECT_EQ(manager_->servicePort(), 0);
   close(blocker);
+  {
+    // No event id left: a service that would never hear a request, and "too many files"
+    // for the caller to report.
+    TakenEventIds taken;
+    errno = 0;
+    EXPECT_EQ(manager_->openService(port), -1);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_EQ(manager_->servicePort(), 0);
+  }
   EXPECT_EQ(manager_->openService(port), 0);
   EXPECT_EQ(manager_->servicePort(), port);
   // Open stays open.
