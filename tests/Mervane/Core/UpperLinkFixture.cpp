@@ -50,6 +50,17 @@ QXLinkTimings UpperLinkFixture::scaledTimings() {
   return timings;
 }
 
+void UpperLinkFixture::expectOnlineGaps(
+    Clock::time_point login, const std::vector<SimUpperServer::Received>& onlines) const {
+  auto previous = login;
+  for (const auto& online : onlines) {
+    const int64_t gap = msBetween(previous, online.at);
+    EXPECT_GT(gap, timings_.onlineMs - kReadJitterMs) << "ONLINE too early";
+    EXPECT_LE(gap, timings_.onlineMs + timings_.runMs + 3 * kReadJitterMs) << "ONLINE too late";
+    previous = online.at;
+  }
+}
+
 void UpperLinkFixture::SetUp() {
   StartTestRuntime();
   TLXMessageCenter::create();

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BusCapture.h"
 #include "Mervane/Core/QXServerLinkTable.h"
+#include "support/SimUpperServer.h"
 
 namespace upperlink {
 
@@ -35,6 +37,10 @@ constexpr size_t kValueOffset = 24;
 constexpr size_t kOptionTypeOffset = 4;
 constexpr size_t kOptionTerminalOffset = 8;
 constexpr size_t kOptionDataOffset = 32;
+
+// How late the simulated server may read one message under a loaded sanitizer run. Gaps are
+// taken where the server reads, so one late read shortens the next gap by as much.
+constexpr int64_t kReadJitterMs = 50;
 
 // Event that TearDown posts to learn that the bus has delivered everything before it.
 constexpr uint16_t kDrainEvent = 999;
@@ -62,6 +68,11 @@ class UpperLinkFixture : public ::testing::Test {
   const QXLinkTimings& timings() const { return timings_; }
   BusCapture& cascadeRecords() { return *cascade_; }
   BusCapture& recordRecords() { return *record_; }
+
+  // Checks that each ONLINE came after the message before it (LOGIN first) by more than the
+  // ONLINE interval and at most one run and the read jitter later.
+  void expectOnlineGaps(upperlink::Clock::time_point login,
+                        const std::vector<SimUpperServer::Received>& onlines) const;
 
   // The current state of a link, or -5.
   static int cascadeState(uint32_t handle);

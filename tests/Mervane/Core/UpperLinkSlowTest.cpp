@@ -29,13 +29,7 @@ TEST_F(UpperLinkSlowTest, RealTimingsFromConnectToLoss) {
   EXPECT_LT(msBetween(start, login), 2600);
 
   ASSERT_TRUE(server.waitFor("ONLINE", 3));
-  auto previous = login;
-  for (const auto& online : server.received("ONLINE")) {
-    const int64_t gap = msBetween(previous, online.at);
-    EXPECT_GT(gap, 1995);
-    EXPECT_LE(gap, 2350);
-    previous = online.at;
-  }
+  expectOnlineGaps(login, server.received("ONLINE"));
 
   const auto closedAt = Clock::now();
   server.closeConnections();

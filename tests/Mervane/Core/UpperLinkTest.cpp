@@ -143,14 +143,7 @@ TEST_F(UpperLinkTest, AcceptedLinkLogsInAtOnceThenKeepsOnlineSpacing) {
   EXPECT_LT(msBetween(start, login), timings().firstAttemptMs + 250);
 
   ASSERT_TRUE(server.waitFor("ONLINE", 4));
-  auto previous = login;
-  for (const auto& online : server.received("ONLINE")) {
-    const int64_t gap = msBetween(previous, online.at);
-    // Gaps are taken where the server reads, so a late read of one message shortens the next gap.
-    EXPECT_GT(gap, timings().onlineMs - 20) << "ONLINE too early";
-    EXPECT_LE(gap, timings().onlineMs + timings().runMs + 100) << "ONLINE too late";
-    previous = online.at;
-  }
+  expectOnlineGaps(login, server.received("ONLINE"));
 }
 
 // A clock that starts near 0: the first attempt is still made at once, not held back as if
