@@ -4,23 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/ProcessCounts.h"
 #include "support/TempDir.h"
 
 namespace {
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
-}
-
-size_t CountOpenDescriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    count++;
-  return count;
 }
 
 std::string Pattern(size_t n) {
@@ -76,12 +69,12 @@ TEST(OSFileSourceTest, DirectoryAndReopen) {
   EXPECT_NE(source.IsDir(), 0);
 
   source.Close();
-  size_t before = CountOpenDescriptors();
+  size_t before = OpenDescriptorCount();
   source.Open(dir.file("first").c_str());
   EXPECT_EQ(source.IsDir(), 0);
   source.Open(dir.file("second").c_str());
   EXPECT_EQ(source.GetLength(), 3u);
-  EXPECT_EQ(CountOpenDescriptors(), before + 1) << "the first file was not closed";
+  EXPECT_EQ(OpenDescriptorCount(), before + 1) << "the first file was not closed";
 
   source.Close();
   EXPECT_EQ(source.GetFD(), -1);

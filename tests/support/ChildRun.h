@@ -16,6 +16,13 @@
 
 #include "support/TempDir.h"
 
+// What a program that ran to its end did.
+struct ChildRun {
+  int exitCode = -1000;  // minus the signal for a killed program; -1000: not started
+  std::string out;
+  std::string err;
+};
+
 // Returns the text of the file at `path`; empty when there is none.
 inline std::string ReadChildOutput(const std::string& path) {
   std::ifstream in(path);
@@ -24,12 +31,18 @@ inline std::string ReadChildOutput(const std::string& path) {
   return text.str();
 }
 
-// What a program that ran to its end did.
-struct ChildRun {
-  int exitCode = -1000;  // minus the signal for a killed program; -1000: not started
-  std::string out;
-  std::string err;
-};
+// Waits for the child `pid` (none when not positive) to end, then reads what it wrote to
+// the files `out` and `err`.
+inline ChildRun CollectChild(pid_t pid, const std::string& out, const std::string& err) {
+  ChildRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  run.out = ReadChildOutput(out);
+  run.err = ReadChildOutput(err);
+  return run;
+}
 
 // Runs `arguments` (the program first; no shell) to its end with nothing on standard input
 // and without the environment variables named in `unset`; collects what it wrote.
@@ -56,17 +69,12 @@ inline ChildRun RunToEnd(const std::vector<std::string>& arguments,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ChildRun run;
   pid_t pid = 0;
-  int status = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data()) == 0 &&
-      waitpid(pid, &status, 0) == pid) {
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) {
+    pid = 0;
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.out = ReadChildOutput(out);
-  run.err = ReadChildOutput(err);
-  return run;
+  return CollectChild(pid, out, err);
 }
 
 // Runs `body` in a forked copy of this process, with nothing on standard input, and
@@ -78,7 +86,6 @@ inline ChildRun RunForked(const std::function<int()>& body) {
   const std::string err = dir.file("err");
   std::fflush(stdout);
   std::fflush(stderr);
-  ChildRun run;
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -93,11 +100,5 @@ inline ChildRun RunForked(const std::function<int()>& body) {
     std::fflush(stderr);
     _exit(code);
   }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  run.out = ReadChildOutput(out);
-  run.err = ReadChildOutput(err);
-  return run;
+  return CollectChild(pid, out, err);
 }

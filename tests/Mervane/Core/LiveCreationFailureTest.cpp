@@ -1,7 +1,6 @@
 // Live-family sessions whose creation fails: the entry returns no session, frees nothing
 // that a thread may still hold, even when datagrams already woke the session, and leaves
 // nothing open.
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "Mervane/Core/ZWMultiSourceSession.h"
 #include "support/LoopbackPeer.h"
 #include "support/NetNamespace.h"
+#include "support/ProcessCounts.h"
 #include "support/TakenEventIds.h"
 #include "support/TempDir.h"
 
@@ -44,15 +44,6 @@ std::vector<Kind> ArmedBeforeTheirSource(uint16_t port) {
       {"NAT client", [=] { return TLXNatClientSession::create(port, settings); }},
       {"sub-live", [=] { return TLXSubLiveSession::create("udp://127.0.0.1:9", port, settings); }},
   };
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
 }
 
 constexpr uint16_t kFirstEphemeral = 40000;
@@ -118,6 +109,20 @@ TEST(LiveCreationFailureTest, ASourceThatCannotOpenWhileDatagramsWakeTheSessionL
   EXPECT_EQ(result, "");
 }
 
+TEST(LiveCreationFailureTest, ASourceThatGetsNoEventIdEndsItsArmedSession) {
+  StartTestRuntime();
+  const size_t before = OpenDescriptorCount();
+  TakenEventIds taken;
+  // One id: the session's socket takes it, and the source finds none. Each failed session
+  // gives it back when it ends, for the next kind.
+  ASSERT_TRUE(taken.ReleaseOne());
+  for (const Kind& kind : ArmedBeforeTheirSource(0)) {
+    EXPECT_EQ(kind.create(), nullptr) << kind.name;
+    EXPECT_TRUE(PollUntil([&] { return OpenDescriptorCount() == before; }))
+        << kind.name << ": the failed session's sockets stayed open";
+  }
+}
+
 TEST(LiveCreationFailureTest, WithEveryEventIdTakenNoSessionIsMadeAndNothingStaysOpen) {
   StartTestRuntime();
   TempDir dir;
@@ -129,7 +134,7 @@ TEST(LiveCreationFailureTest, WithEveryEventIdTakenNoSessionIsMadeAndNothingStay
   kinds.push_back({"record-live", [&] { return TLXRecordLiveSession::create(record.c_str(), settings); }});
   kinds.push_back({"multi-source", [&] { return ZWMultiSourceSession::create(wav.c_str(), settings); }});
 
-  const int before = OpenDescriptors();
+  const size_t before = OpenDescriptorCount();
   TLXLiveFormat format{};
   TLXSessionInfo info;
   std::memset(&info, 0xA5, sizeof info);
@@ -141,7 +146,7 @@ TEST(LiveCreationFailureTest, WithEveryEventIdTakenNoSessionIsMadeAndNothingStay
     EXPECT_EQ(tlx_createLiveSession(&format, &info, nullptr), 0u);
     EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0) << "the information record changed";
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
 
   for (const Kind& kind : kinds) {
     TLXSession* session = kind.create();

@@ -1,7 +1,5 @@
 #include "Mervane/Core/QXAudioRecordFilter.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include "Mervane/Core/RecordReceiver.h"
 #include "Mervane/Core/TLXLogger.h"
 #include "runtime/Socket.h"
+#include "support/ProcessCounts.h"
 
 namespace {
 
@@ -34,15 +33,6 @@ Samples PatternBlock(int seed) {
 
 int Push(QXAudioRecordFilter& filter, uint32_t id, const Samples& block) {
   return filter.pushBlock(id, block.data(), static_cast<uint16_t>(block.size() * 2));
-}
-
-// Returns the number of open descriptors of this process.
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(dir);
-  return count;
 }
 
 class QXAudioRecordFilterTest : public ::testing::Test {
@@ -189,19 +179,19 @@ TEST_F(QXAudioRecordFilterTest, HostThatIsNotADottedAddressIsRefusedWithoutASock
                                "127.0.0.1 ", "127.0.0.1x", "::1"};
   for (const char* text : texts) {
     SCOPED_TRACE(text == nullptr ? "(null)" : text);
-    const int before = OpenDescriptors();
+    const size_t before = OpenDescriptorCount();
     QXAudioRecordFilter filter;
     EXPECT_EQ(filter.setDestination(text, recorder_.port()), -1);
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenDescriptorCount(), before);
   }
 }
 
 TEST_F(QXAudioRecordFilterTest, SecondDestinationKeepsTheSocketAndMovesTheTarget) {
   RecordReceiver second;
-  const int before = OpenDescriptors();
+  const size_t before = OpenDescriptorCount();
   QXAudioRecordFilter filter;
   ASSERT_EQ(filter.setDestination("127.0.0.1", recorder_.port()), 0);
-  EXPECT_EQ(OpenDescriptors(), before + 1);
+  EXPECT_EQ(OpenDescriptorCount(), before + 1);
   ASSERT_EQ(filter.addStream(kStreamA), 0);
   for (int seed = 1; seed <= 5; seed++) Push(filter, kStreamA, PatternBlock(seed));
   std::optional<RecordDatagram> toFirst = recorder_.next();
@@ -211,7 +201,7 @@ TEST_F(QXAudioRecordFilterTest, SecondDestinationKeepsTheSocketAndMovesTheTarget
   ASSERT_EQ(filter.setDestination("127.0.0.1", second.port()), 0);
   // A refused text leaves the target as it was.
   EXPECT_EQ(filter.setDestination("bad", recorder_.port()), -1);
-  EXPECT_EQ(OpenDescriptors(), before + 1);
+  EXPECT_EQ(OpenDescriptorCount(), before + 1);
   Push(filter, kStreamA, PatternBlock(6));
   std::optional<RecordDatagram> toSecond = second.next();
   ASSERT_TRUE(toSecond.has_value());

@@ -1,7 +1,6 @@
 // Start-ups that cannot or must not start the core: a thread limit that the runtime's threads
 // hit, and a second start in the same process. Each case runs in a forked child of its own;
 // the thread limit is a pids cgroup made for the test. Shared by both builds.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "runtime/TaskThreadGroup.h"
 #include "runtime/TestRuntime.h"
 #include "support/ChildRun.h"
+#include "support/ProcessCounts.h"
 
 namespace {
 namespace start_failure {
@@ -66,20 +66,9 @@ const StartEntry kEntries[] = {
     {"NetworkRuntime", &talkProgramStart, &stopRuntime, 1, 5, 5 + 2},
 };
 
-size_t threadCount() {
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') count++;
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
 // A joined thread may stay listed for a moment after its join.
 bool threadsBackTo(size_t count) {
-  return PollUntil([count] { return threadCount() <= count; }, kPatience);
+  return PollUntil([count] { return ThreadCount() <= count; }, kPatience);
 }
 
 // ThreadSanitizer starts a helper thread of its own with the first thread of a process.
@@ -92,7 +81,7 @@ constexpr size_t kSanitizerThreads = 0;
 // Starts and joins one thread, so that a sanitizer's helper exists before the count is
 // taken; returns the count then.
 size_t settledThreadCount() {
-  const size_t settled = threadCount() + kSanitizerThreads;
+  const size_t settled = ThreadCount() + kSanitizerThreads;
   std::thread([] {}).join();
   threadsBackTo(settled);
   return settled;
@@ -138,7 +127,7 @@ int startAndJudge(const StartEntry& entry, size_t before) {
     return kBroken;
   }
   if (!threadsBackTo(before)) {
-    std::fprintf(stderr, "%zu threads left running\n", threadCount() - before);
+    std::fprintf(stderr, "%zu threads left running\n", ThreadCount() - before);
     return kBroken;
   }
   const int again = entry.start();
