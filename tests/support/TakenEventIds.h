@@ -1,6 +1,8 @@
 // Takes every free event id of the process, as thousands of armed sockets would, by filing
 // placeholder entries in the event thread's registry: the next first arming finds no id.
-// Needs the runtime's event thread; gives the ids back on destruction.
+// Needs the runtime's event thread; gives the ids back on destruction. An id that a socket
+// holds at construction stays that socket's, and is free again once it closes: take them
+// when no socket is still closing.
 #ifndef MERVANE_TESTS_SUPPORT_TAKENEVENTIDS_H_
 #define MERVANE_TESTS_SUPPORT_TAKENEVENTIDS_H_
 

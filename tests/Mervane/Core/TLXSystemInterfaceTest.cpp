@@ -270,16 +270,17 @@ TEST(TLXHeartbeat, RefusesPathsItCannotWatchAndUnknownHandles) {
   EXPECT_EQ(tlx_startMervaneHeartbeat(9, nullptr), 0u);
   const std::string tooLong = "/tmp/" + std::string(251, 'x');  // 256 characters
   EXPECT_EQ(tlx_startMervaneHeartbeat(9, tooLong.c_str()), 0u);
-  // 255 characters still fit.
   const std::string longest = "/tmp/" + std::string(250, 'x');
-  const uint32_t handle = tlx_startMervaneHeartbeat(9, longest.c_str());
-  EXPECT_NE(handle, 0u);
-  EXPECT_EQ(tlx_stopMervaneHeartbeat(handle), 0);
   {
-    // A socket that no event id is left for would never hear its manager.
+    // A socket that no event id is left for would never hear its manager. Taken before any
+    // heartbeat runs: a stopped one gives its id back only once its task has ended.
     TakenEventIds taken;
     EXPECT_EQ(tlx_startMervaneHeartbeat(9, longest.c_str()), 0u);
   }
+  // 255 characters still fit.
+  const uint32_t handle = tlx_startMervaneHeartbeat(9, longest.c_str());
+  EXPECT_NE(handle, 0u);
+  EXPECT_EQ(tlx_stopMervaneHeartbeat(handle), 0);
 
   EXPECT_EQ(tlx_stopMervaneHeartbeat(0), -5);
   EXPECT_EQ(tlx_stopMervaneHeartbeat(0x7FFFFFFF), -5);
